@@ -1,0 +1,53 @@
+// The five-coefficient radial-tangential lens model shared by every path that
+// distorts or undistorts: ray maps, Undistort, the colour undistortion maps
+// and the depth-to-colour projection all call these functions, so the maths
+// exists exactly once.
+#pragma once
+
+#include <cmath>
+
+#include "zebreconstruction/reconstruction.h"
+
+namespace zebapi {
+namespace detail {
+
+struct LensParams {
+    float fx, fy, cx, cy;
+    float k1, k2, p1, p2, k3;
+};
+
+// Colour lens used when the calibration carries none (colour fx 0 or NaN).
+constexpr LensParams kBuiltInColorLens = {
+    948.6358642578125f,     944.2049560546875f,   983.4029541015625f,
+    575.1525268554688f,     -0.0982687771320343f, 0.014067019335925579f,
+    0.003360703121870756f, 0.0018959690351039171f, 0.0030464520677924156f};
+
+inline LensParams LensOf(const Intrinsics& in) {
+    return {in.fx, in.fy, in.cx, in.cy, in.k1, in.k2, in.p1, in.p2, in.k3};
+}
+
+// A colour lens block whose fx is 0 or not a number counts as absent.
+inline bool HasColorLens(const CameraCalibrationParam& calib) {
+    const float fx = calib.colorIntrinsics.fx;
+    return fx != 0.0f && !std::isnan(fx);
+}
+
+inline LensParams ColorLensOf(const CameraCalibrationParam& calib) {
+    return HasColorLens(calib) ? LensOf(calib.colorIntrinsics) : kBuiltInColorLens;
+}
+
+// Radial factor ((k3 r^2 + k2) r^2 + k1) r^2 + 1, in this nested order.
+inline float RadialFactor(const LensParams& lens, float r2) {
+    return ((lens.k3 * r2 + lens.k2) * r2 + lens.k1) * r2 + 1.0f;
+}
+
+// Forward distortion of a normalised pinhole point (x, y), single precision.
+inline void DistortNormalised(const LensParams& lens, float x, float y, float& xd, float& yd) {
+    const float r2 = x * x + y * y;
+    const float radial = RadialFactor(lens, r2);
+    xd = x * radial + 2.0f * lens.p1 * x * y + lens.p2 * (r2 + 2.0f * x * x);
+    yd = y * radial + lens.p1 * (r2 + 2.0f * y * y) + 2.0f * lens.p2 * x * y;
+}
+
+}  // namespace detail
+}  // namespace zebapi
