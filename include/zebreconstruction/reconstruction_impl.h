@@ -29,6 +29,9 @@ struct FrequencyParam {
 class ZEB_API ReconstructionImpl : public Reconstruction {
 public:
     ReconstructionImpl();
+    // The process-wide instance is never destroyed; an object a tool or test
+    // constructs itself frees its tables when it goes.
+    ~ReconstructionImpl();
     ReconstructionImpl(const ReconstructionImpl&) = delete;
     ReconstructionImpl& operator=(const ReconstructionImpl&) = delete;
 

@@ -47,6 +47,12 @@ ReconstructionImpl::ReconstructionImpl()
       m_fppnMap2(nullptr),
       m_rayCosMap(nullptr) {}
 
+ReconstructionImpl::~ReconstructionImpl() {
+    for (float* table : {m_fppnMap1, m_fppnMap2, m_rayMapX, m_rayMapY, m_colorRayMapX,
+                         m_colorRayMapY, m_rayCosMap})
+        delete[] table;
+}
+
 int ReconstructionImpl::Release() {
     if (!m_initialized) return 0;
     m_width = 0;
