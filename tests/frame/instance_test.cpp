@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstring>
-#include <memory>
 #include <type_traits>
 
 #include "zebreconstruction/reconstruction_impl.h"
@@ -55,7 +54,8 @@ void ExpectDefaultRecord(const zebapi::CameraCalibrationParam& r) {
 
 // A freshly constructed implementation holds exactly the documented defaults.
 TEST(Instance, ConstructorSetsInitialState) {
-    auto impl = std::make_unique<ReconstructionImpl>();
+    ReconstructionImpl object;  // a private instance, not the shared one
+    ReconstructionImpl* impl = &object;
     EXPECT_EQ(impl->m_customMaxDistance, 7500);
     EXPECT_EQ(impl->m_customMinDistance, 0);
     EXPECT_EQ(impl->m_width, 0);
@@ -134,7 +134,8 @@ void ExpectCustomisedKept(const ReconstructionImpl& impl) {
 // Release on an instance that was never initialised changes nothing, however
 // often it is called: not even the frame size or the frequency blocks.
 TEST(Instance, ReleaseWithoutInitChangesNothing) {
-    auto impl = std::make_unique<ReconstructionImpl>();
+    ReconstructionImpl object;  // a private instance, not the shared one
+    ReconstructionImpl* impl = &object;
     Customise(*impl);
     for (int call = 0; call < 2; ++call) {
         EXPECT_EQ(impl->Release(), 0);
@@ -150,7 +151,8 @@ TEST(Instance, ReleaseWithoutInitChangesNothing) {
 // Release of an initialised instance frees every table, clears the frame size
 // and the frequency blocks, and keeps settings, records and colour maps.
 TEST(Instance, ReleaseFreesTablesAndKeepsSettings) {
-    auto impl = std::make_unique<ReconstructionImpl>();
+    ReconstructionImpl object;  // a private instance, not the shared one
+    ReconstructionImpl* impl = &object;
     Customise(*impl);
     // Tables as Init leaves them (array new, owned by the instance).
     impl->m_rayMapX = new float[8];

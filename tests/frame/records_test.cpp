@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -224,7 +223,8 @@ class Pb2Structrue : public ::testing::TestWithParam<Pb2Case> {};
 
 TEST_P(Pb2Structrue, CopiesLensesAndTakesDepthSizeFromLastFrame) {
     const Pb2Case c = GetParam();
-    auto impl = std::make_unique<zebapi::ReconstructionImpl>();
+    zebapi::ReconstructionImpl object;  // a private instance, not the shared one
+    zebapi::ReconstructionImpl* impl = &object;
     impl->m_width = c.frameWidth;
     impl->m_height = c.frameHeight;
     CameraCalibrationParam record = FilledRecord(2.0f);
@@ -243,7 +243,7 @@ TEST_P(Pb2Structrue, CopiesLensesAndTakesDepthSizeFromLastFrame) {
         for (auto field : kLensFloats) out->*field = -777.0f;
     depth.width = depth.height = color.width = color.height = -1;
 
-    zebapi::Reconstruction* asInterface = impl.get();
+    zebapi::Reconstruction* asInterface = impl;
     asInterface->Pb2Structrue(depth, color, record);
 
     const struct {

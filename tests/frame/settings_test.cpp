@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <memory>
 #include <string>
 
 #include "zebreconstruction/reconstruction_impl.h"
@@ -13,8 +12,9 @@ namespace {
 class Settings : public ::testing::Test {
 protected:
     // A private instance, so the process-wide one keeps its state for other tests.
-    std::unique_ptr<zebapi::ReconstructionImpl> impl = std::make_unique<zebapi::ReconstructionImpl>();
-    zebapi::Reconstruction& api = *impl;
+    zebapi::ReconstructionImpl object;
+    zebapi::ReconstructionImpl* impl = &object;
+    zebapi::Reconstruction& api = object;
 };
 
 TEST_F(Settings, FreshInstanceDefaults) {
