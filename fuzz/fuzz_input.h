@@ -115,13 +115,14 @@ private:
     std::size_t m_pos = 0;
 };
 
-// Pixel count w * h * factor when it is a size the harness can allocate;
-// -1 when the product is negative or overflows int (the library must throw or
-// do nothing), -2 when it is valid but beyond kMaxPixels (skip).
+// Element count w * h * factor of a buffer the harness can allocate; -1 when
+// w * h itself is negative or overflows int (the library must throw or do
+// nothing, and gets empty buffers); -2 when w * h is a valid size but too
+// large for the harness (skip the operation).
 inline long long PixelsOrFlag(long long w, long long h, long long factor = 1) {
     if (w < 0 || h < 0) return -1;
     const long long p = w * h;  // both fit in int, so no overflow in long long
-    if (p > std::numeric_limits<int>::max() || p * factor > std::numeric_limits<int>::max()) return -1;
+    if (p > std::numeric_limits<int>::max()) return -1;
     if (p > kMaxPixels) return -2;
     return p * factor;
 }
