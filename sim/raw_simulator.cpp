@@ -293,10 +293,45 @@ Truth Render(const Scene& scene, const CameraModel& camera) {
 
 namespace {
 
-// Phase that makes the library's corrected distance of one frequency equal
-// `target` (0..R): undo FPPN and wiggling (iterated, since the wiggling is
-// looked up at the distance being solved for), then offset and drift.
-double SolvePhase(const CameraModel::Frequency& f, bool tagMode, float fppn, double target) {
+// Integer in-phase and quadrature differences of one frequency's taps.
+struct IQ {
+    long i, q;
+};
+
+// The integer (I, Q) near amplitude * (cos, sin)(phase) whose angle is
+// closest to the phase: the samples are integers, so this is the best the
+// sensor can express.
+IQ NearestIQ(double amplitude, double phase) {
+    const double c = std::cos(phase);
+    const double s = std::sin(phase);
+    const long i0 = std::lround(amplitude * c);
+    const long q0 = std::lround(amplitude * s);
+    IQ best{i0, q0};
+    double bestErr = std::numeric_limits<double>::infinity();
+    for (long di = -2; di <= 2; ++di) {
+        for (long dq = -2; dq <= 2; ++dq) {
+            const double i = static_cast<double>(i0 + di);
+            const double q = static_cast<double>(q0 + dq);
+            const double norm = std::hypot(i, q);
+            if (norm == 0.0 || i * c + q * s <= 0.0) continue;  // wrong half-plane
+            const double err = std::fabs(i * s - q * c) / norm;  // sine of the angle error
+            if (err < bestErr) {
+                bestErr = err;
+                best = {i0 + di, q0 + dq};
+            }
+        }
+    }
+    return best;
+}
+
+// Taps' (I, Q) that make the camera model's corrected distance of one
+// frequency come out as `target` (0..R): FPPN and wiggling are undone, then
+// offset and drift. The model truncates the wiggling (and in tag mode the
+// FPPN) to whole mm, so some distances within 1 mm are not reachable; of the
+// candidate wiggling steps the one whose modelled distance lands closest
+// wins, a shortfall counting double since the depth is later rounded down.
+IQ SolveTaps(const CameraModel::Frequency& f, bool tagMode, float fppn, double target,
+             double amplitude) {
     const double range = f.rangeMm;
     const float fppnUsed = tagMode ? static_cast<float>(TruncInt(fppn)) : fppn;
     // Offset of the phase-to-distance line: P - drift, plus R/2 at 40 MHz.
@@ -304,27 +339,43 @@ double SolvePhase(const CameraModel::Frequency& f, bool tagMode, float fppn, dou
         tagMode ? static_cast<double>(f.offsetMm - f.driftMm)
                 : static_cast<double>(f.offsetMm) + range * 0.5 - f.driftMm;
     const float rangeF = static_cast<float>(f.rangeMm);
-    int wig = 0;
-    double phase = 0.0;
-    for (int iteration = 0; iteration < 8; ++iteration) {
+    const int guess =
+        TruncInt(Wiggling(f, static_cast<float>(WrapPositive(target - fppnUsed, range))));
+    IQ best{0, 0};
+    double bestScore = std::numeric_limits<double>::infinity();
+    // The guess first: most distances are reached at once.
+    for (const int wig : {guess, guess + 1, guess - 1}) {
         const double d = WrapPositive(target - fppnUsed + wig, range);
-        phase = WrapToPi((d - lineOffset) / f.phaseToMm);
-        // The distance the camera model derives from that phase.
-        const float ph = static_cast<float>(phase);
+        const IQ iq = NearestIQ(amplitude, WrapToPi((d - lineOffset) / f.phaseToMm));
+        // The corrected distance the camera model derives from those samples.
         float dModel;
         if (tagMode) {
+            const float ph =
+                std::atan2(0.5f * static_cast<float>(iq.q), 0.5f * static_cast<float>(iq.i));
             dModel = WrapOnceF(ph * f.phaseToMm + (f.offsetMm - f.driftMm), rangeF);
         } else {
+            const float ph = std::atan2(static_cast<float>(iq.q), static_cast<float>(iq.i));
             const double base = f.rangeMm * 0.5 - static_cast<double>(f.driftMm);
             dModel = WrapOnceF(
                 static_cast<float>(static_cast<double>(ph * f.phaseToMm + f.offsetMm) + base),
                 rangeF);
         }
-        const int next = TruncInt(Wiggling(f, dModel));
-        if (next == wig) break;
-        wig = next;
+        const int wigModel = TruncInt(Wiggling(f, dModel));
+        const float eModel =
+            WrapOnceF((dModel + fppnUsed) - static_cast<float>(wigModel), rangeF);
+        double err = eModel - target;
+        if (err > range / 2) err -= range;
+        if (err < -range / 2) err += range;
+        // Rounding the depth down later costs up to 1 mm, so a shortfall
+        // weighs double.
+        const double score = err >= 0.0 ? err : -2.0 * err;
+        if (score < bestScore) {
+            bestScore = score;
+            best = iq;
+        }
+        if (wigModel == wig && std::fabs(err) < 0.25) break;  // as close as sampling allows
     }
-    return phase;
+    return best;
 }
 
 // n split into four integers that sum to n, as equal as possible.
@@ -404,10 +455,10 @@ RawFrame Synthesize(const CameraModel& camera, const Truth& truth, const Noise& 
             }
             if (!tag) {
                 const CameraModel::Frequency& f = camera.frequency(0);
-                const double phase = SolvePhase(f, false, camera.fppn(0, x, y),
-                                                WrapPositive(distance, f.rangeMm));
-                const long nI = std::lround(amplitude * std::cos(phase));
-                const long nQ = std::lround(amplitude * std::sin(phase));
+                const IQ iq = SolveTaps(f, false, camera.fppn(0, x, y),
+                                        WrapPositive(distance, f.rangeMm), amplitude);
+                const long nI = iq.i;
+                const long nQ = iq.q;
                 // I = s00 - s11, Q = s10 - s01.
                 const long iLow = static_cast<long>(std::floor(nI / 2.0));
                 const long qLow = static_cast<long>(std::floor(nQ / 2.0));
@@ -420,11 +471,11 @@ RawFrame Synthesize(const CameraModel& camera, const Truth& truth, const Noise& 
             // Frequency 1 in planes 2 and 3, frequency 2 in planes 0 and 1.
             for (int k = 0; k < 2; ++k) {
                 const CameraModel::Frequency& f = camera.frequency(k);
-                const double phase = SolvePhase(f, true, camera.fppn(k, x, y),
-                                                WrapPositive(distance, f.rangeMm));
+                const IQ iq = SolveTaps(f, true, camera.fppn(k, x, y),
+                                        WrapPositive(distance, f.rangeMm), amplitude);
                 long iParts[4], qParts[4];
-                Split4(std::lround(amplitude * std::cos(phase)), iParts);
-                Split4(std::lround(amplitude * std::sin(phase)), qParts);
+                Split4(iq.i, iParts);
+                Split4(iq.q, qParts);
                 const std::size_t first = (k == 0 ? 2 : 0) * planeSamples + block;
                 const std::size_t second = first + planeSamples;
                 // I = (Ip1 - Ip2) - (In1 - In2), Q alike: each part is one
