@@ -27,7 +27,7 @@ struct Maps {
 // size, so a wrong map size shows up as unwritten or overwritten floats.
 Maps RunRectify(DeviceType device, StreamType stream, const zebapi::Intrinsics& lens,
                 int expectedPixels) {
-    auto impl = std::make_unique<zebapi::ReconstructionImpl>();
+    auto impl = zebtest::NewImpl();
     impl->m_deviceType = device;
     impl->m_streamType = stream;
     impl->m_calib.depthIntrinsics = lens;
@@ -121,13 +121,14 @@ std::vector<LensCase> Model4Lenses() {
 class Model4Maps : public ::testing::TestWithParam<LensCase> {};
 
 // Against OpenCV's own undistortion of the same lens, iterated to
-// convergence. Four fixed-point passes do not converge fully: the error
-// shrinks per pass by about the derivative of the distortion term
-// (|3 k1 r^2| ~ 0.3 in the frame corners of these lenses), so at the corners
-// a residual of a few 1e-4 in normalised units (well under one pixel) is
-// left, while near the centre it vanishes. The tolerance therefore grows
-// with the pinhole radius, and the maps must also be far closer to the
-// converged ray than the uncorrected pinhole coordinates are.
+// convergence. Four fixed-point passes do not converge fully. For a lens
+// dominated by k1, the pinhole point is off the true ray by about
+// e0 = |k1| r^3 (r the pinhole radius), and each pass shrinks the error by
+// about the derivative of the distortion term, q = 3 |k1| r^2 (~0.27 in the
+// frame corners of these lenses). The tolerance per pixel is therefore
+// 1e-6 (float rounding) + e0 q^4: about 4e-4 in normalised units in the
+// corners (0.2 px), vanishing towards the centre. The maps must also remove
+// nearly all of the distortion the pinhole coordinates carry.
 TEST_P(Model4Maps, ApproachOpenCvUndistortPoints) {
     const LensCase& p = GetParam();
     const zebapi::Intrinsics& l = p.lens;
@@ -151,13 +152,15 @@ TEST_P(Model4Maps, ApproachOpenCvUndistortPoints) {
         const double pinholeError = std::hypot(x0 - converged[i].x, y0 - converged[i].y);
         const double mapError = std::hypot(maps.x[i] - converged[i].x, maps.y[i] - converged[i].y);
         const double r2 = x0 * x0 + y0 * y0;
-        // 1e-6 for float rounding, plus the unconverged remainder ~ r^2 ... r^9.
-        const double tolerance = 1e-6 + 2e-3 * r2 * r2;
+        const double k1 = std::fabs(l.k1);
+        const double e0 = k1 * r2 * std::sqrt(r2);
+        const double q = 3.0 * k1 * r2;
+        const double tolerance = 1e-6 + e0 * q * q * q * q;
         ASSERT_LE(mapError, tolerance) << "pixel " << i % w << "," << i / w;
         if (pinholeError > 1e-3) worstRatio = std::max(worstRatio, mapError / pinholeError);
     }
-    // Four passes remove at least 95 % of the distortion everywhere.
-    EXPECT_LT(worstRatio, 0.05);
+    // Four passes remove at least 99 % of the distortion everywhere.
+    EXPECT_LT(worstRatio, 0.01);
 }
 
 // The single-precision passes agree with the same passes in double.
