@@ -16,9 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "frame/param_lock.h"
+#include "support/calibration_fixtures.h"
 #include "geometry/depth_projection.h"
 #include "zebreconstruction/reconstruction_impl.h"
 
@@ -537,6 +539,130 @@ TEST_F(MapDepth, SingleFrequencyStreamUsesItsOwnMaps) {
     EXPECT_EQ(aligned.at<unsigned short>(570, 910), 800);
     EXPECT_EQ(aligned.at<unsigned short>(450, 800), 0);
     EXPECT_EQ(aligned.at<unsigned short>(500, 930), 0);
+}
+
+// --- through Init, with real lenses and extrinsics ---------------------------------
+
+// The colour camera as a test sees it: depth-camera point P lands at
+// (fx x / z + cx, fy y / z + cy) of R P + T, worked in double precision.
+struct ColourView {
+    double R[9];
+    double T[3];
+    double fx, fy, cx, cy;
+
+    bool Project(double X, double Y, double Z, int& u, int& v) const {
+        const double x = R[0] * X + R[1] * Y + R[2] * Z + T[0];
+        const double y = R[3] * X + R[4] * Y + R[5] * Z + T[1];
+        const double z = R[6] * X + R[7] * Y + R[8] * Z + T[2];
+        const double uf = fx * x / z + cx, vf = fy * y / z + cy;
+        if (uf < 0 || vf < 0 || uf >= kColorW || vf >= kColorH) return false;
+        u = static_cast<int>(uf);
+        v = static_cast<int>(vf);
+        return true;
+    }
+};
+
+// A flat patch of depth over depth pixels [r0, r1) x [c0, c1), nothing
+// elsewhere. Depth pixels well inside the patch must find the patch's depth
+// where the colour view puts them; pixels well outside (given the same depth)
+// must find nothing there.
+void ExpectPatchRegistered(ReconstructionImpl& impl, const ColourView& view) {
+    const int r0 = 150, r1 = 330, c0 = 200, c1 = 440;
+    const unsigned short value = 1500;
+    unsigned short* depth = new unsigned short[640 * 480]();
+    for (int r = r0; r < r1; ++r) {
+        for (int c = c0; c < c1; ++c) depth[r * 640 + c] = value;
+    }
+    std::vector<unsigned char> nv12(kColorW * kColorH * 3 / 2, 128);
+    unsigned char* color = nullptr;
+    int w = 0, h = 0;
+    impl.MapDepthToRGB(&color, &depth, nv12.data(), kColorW, kColorH, w, h);
+    ASSERT_EQ(w, kColorW);
+    ASSERT_EQ(h, kColorH);
+
+    int inside = 0, outside = 0, wrongInside = 0, wrongOutside = 0;
+    constexpr int kMargin = 5;  // depth pixels; about 15 colour pixels here
+    for (int r = 20; r < 460; r += 3) {
+        for (int c = 20; c < 620; c += 3) {
+            const bool in = r >= r0 + kMargin && r < r1 - kMargin && c >= c0 + kMargin &&
+                            c < c1 - kMargin;
+            const bool out = r < r0 - kMargin || r >= r1 + kMargin || c < c0 - kMargin ||
+                             c >= c1 + kMargin;
+            if (!in && !out) continue;
+            const double X = impl.m_rayMapX[r * 640 + c] * value;
+            const double Y = impl.m_rayMapY[r * 640 + c] * value;
+            int u, v;
+            if (!view.Project(X, Y, value, u, v)) continue;
+            const unsigned short got = depth[v * kColorW + u];
+            if (in) {
+                ++inside;
+                wrongInside += got != value;
+            } else {
+                ++outside;
+                wrongOutside += got != 0;
+            }
+        }
+    }
+    EXPECT_GT(inside, 3000);
+    EXPECT_GT(outside, 3000);
+    EXPECT_EQ(wrongInside, 0);
+    EXPECT_EQ(wrongOutside, 0);
+    delete[] color;
+    delete[] depth;
+}
+
+ColourView RotationVectorView(const double rvec[3], const double T[3], double fx, double fy,
+                              double cx, double cy) {
+    ColourView view{};
+    cv::Mat R;
+    cv::Rodrigues(cv::Mat(3, 1, CV_64F, const_cast<double*>(rvec)), R);
+    for (int k = 0; k < 9; ++k) view.R[k] = R.at<double>(k / 3, k % 3);
+    for (int k = 0; k < 3; ++k) view.T[k] = T[k];
+    view.fx = fx;
+    view.fy = fy;
+    view.cx = cx;
+    view.cy = cy;
+    return view;
+}
+
+TEST(MapDepthCalibrated, ProjectsThroughTheAdjustedExtrinsics) {
+    auto impl = std::make_unique<ReconstructionImpl>();
+    impl->SetType(zebapi::DEVICE_MODEL_GENERIC, zebapi::STREAM_VGA_DUAL_FREQ);
+    const zebtest::CalibrationPair calib = zebtest::DualFreqCalibration();
+    impl->Init(calib.binned, calib.full);
+    // Stored rotation vector (0.004, -0.012, 0.002) plus the adjustment
+    // (5e-4, -3e-4, 2e-4); translation (-25.3, 0.8, 1.9) mm.
+    const double rvec[3] = {0.0045, -0.0123, 0.0022};
+    const double T[3] = {-25.3, 0.8, 1.9};
+    ExpectPatchRegistered(*impl, RotationVectorView(rvec, T, 1375.2, 1372.8, 962.3, 541.8));
+    impl->Release();
+}
+
+TEST(MapDepthCalibrated, WithoutColourCalibrationUsesTheBuiltInCamera) {
+    auto impl = std::make_unique<ReconstructionImpl>();
+    impl->SetType(zebapi::DEVICE_MODEL_GENERIC, zebapi::STREAM_VGA_DUAL_FREQ);
+    zebtest::CalibrationPair calib = zebtest::DualFreqCalibration();
+    // No colour lens: the stored rotation and translation must be ignored too.
+    for (zebapi::CameraCalibrationParam* c : {&calib.binned, &calib.full}) {
+        c->colorIntrinsics = zebapi::Intrinsics();
+        c->rotation[0] = 0.5f;
+        c->translation[0] = 400.0f;
+        c->extrinsicAdjustCount = 0;
+    }
+    impl->Init(calib.binned, calib.full);
+    ColourView view{};
+    const double R[9] = {0.9979966282844543,  -0.01660037972033024, -0.06105087324976921,
+                         0.01507930550724268, 0.999566376209259,    -0.025291800498962402,
+                         0.06144425645470619, 0.02432052604854107,  0.9978141784667969};
+    const double T[3] = {-8.464713096618652, 13.488879203796387, 29.002750396728516};
+    for (int k = 0; k < 9; ++k) view.R[k] = R[k];
+    for (int k = 0; k < 3; ++k) view.T[k] = T[k];
+    view.fx = 948.6358642578125;
+    view.fy = 944.2049560546875;
+    view.cx = 983.4029541015625;
+    view.cy = 575.1525268554688;
+    ExpectPatchRegistered(*impl, view);
+    impl->Release();
 }
 
 }  // namespace
