@@ -79,7 +79,7 @@ void Depth(ReconstructionImpl& r, FuzzInput& in, int w, int h) {
     Touch(depth, 1LL * w * h);
     auto points = Buffer<float>(3LL * w * h);
     r.GetCloudPoint(depth, points.get(), w, h);
-    if (in.Bool() && w == 640) {
+    if (in.Bool() && w == 640 && h == 480) {  // its documented depth input
         auto nv12 = Buffer<unsigned char>(1920LL * 1620);
         in.FillBytes(nv12.get(), 1920 * 1620);
         unsigned char* color = nullptr;
