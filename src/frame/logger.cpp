@@ -43,11 +43,18 @@ std::string AsctimeText(const std::tm& t) {
 Logger::Logger(const std::string& path) : Logger(path.c_str()) {}
 
 Logger::Logger(const char* path)
-    : m_file(path, std::ios::out | std::ios::app),
+    : m_file(),
       m_out(&m_file),
       m_level(LOG_INFO),
       m_lineLevel(LOG_VERBOSE),
-      m_defaultLineLevel(LOG_VERBOSE) {}
+      m_defaultLineLevel(LOG_VERBOSE) {
+    // Append mode: earlier entries stay. A null path is never handed to the C
+    // library; like any path that cannot be opened it leaves the stream failed.
+    if (path != nullptr)
+        m_file.open(path, std::ios::out | std::ios::app);
+    else
+        m_file.setstate(std::ios::failbit);
+}
 
 Logger::~Logger() {
     // Only what flush() has written reaches the file; the pending entry is dropped.

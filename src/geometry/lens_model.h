@@ -65,24 +65,27 @@ inline void UndistortPass(const LensParams& lens, float x0, float y0, float& x, 
 // Ray maps of a width x height camera, row-major: the pinhole coordinates
 // (c - cx) / fx and (r - cy) / fy (multiplied by precomputed reciprocals),
 // refined by `passes` inversion passes. A zero fx or fy gives non-finite
-// values, never a fault. Pixels are independent, so running all passes on
-// one pixel before the next gives the same values as pass after pass.
+// values, never a fault. Pixels are independent; the passes run over one
+// row at a time so that the compiler can vectorise across its pixels, and
+// every pixel sees exactly the arithmetic of a pass over the whole frame.
+// `rowScratch` holds `width` floats (the row's pinhole x coordinates).
 inline void ComputeRayMaps(const LensParams& lens, int width, int height, int passes,
-                           float* mapX, float* mapY) {
+                           float* mapX, float* mapY, float* rowScratch) {
     if (width <= 0 || height <= 0) return;
     const float invFx = 1.0f / lens.fx;
     const float invFy = 1.0f / lens.fy;
+    for (int c = 0; c < width; ++c) rowScratch[c] = (static_cast<float>(c) - lens.cx) * invFx;
+    const float* x0 = rowScratch;
     for (int r = 0; r < height; ++r) {
         const float y0 = (static_cast<float>(r) - lens.cy) * invFy;
         float* rowX = mapX + static_cast<long long>(r) * width;
         float* rowY = mapY + static_cast<long long>(r) * width;
         for (int c = 0; c < width; ++c) {
-            const float x0 = (static_cast<float>(c) - lens.cx) * invFx;
-            float x = x0;
-            float y = y0;
-            for (int pass = 0; pass < passes; ++pass) UndistortPass(lens, x0, y0, x, y);
-            rowX[c] = x;
-            rowY[c] = y;
+            rowX[c] = x0[c];
+            rowY[c] = y0;
+        }
+        for (int pass = 0; pass < passes; ++pass) {
+            for (int c = 0; c < width; ++c) UndistortPass(lens, x0[c], y0, rowX[c], rowY[c]);
         }
     }
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -39,8 +40,8 @@ using zebapi::ReconstructionImpl;
 
 constexpr int kColorPixels = 1920 * 1080;
 
-std::unique_ptr<ReconstructionImpl> MakeImpl(int device, int stream) {
-    auto impl = std::make_unique<ReconstructionImpl>();
+zebtest::ImplPtr MakeImpl(int device, int stream) {
+    auto impl = zebtest::NewImpl();
     impl->m_deviceType = static_cast<zebapi::DeviceType>(device);
     impl->m_streamType = static_cast<zebapi::StreamType>(stream);
     return impl;
@@ -352,6 +353,25 @@ TEST(Init, TwiceEqualsReleaseThenInit) {
     fresh->Init(second.binned, second.full);
     ExpectSameTables(*twice, *released, 640 * 480);
     ExpectSameTables(*twice, *fresh, 640 * 480);
+}
+
+// Init waits for the parameter lock and builds nothing before it has it.
+TEST(Init, RunsUnderTheParameterLock) {
+    auto impl = MakeImpl(0, 0);
+    const zebtest::CalibrationPair cal = zebtest::DualFreqCalibration();
+    std::atomic<bool> done{false};
+    std::unique_lock<std::mutex> held(zebapi::detail::ParamMutex());
+    std::thread init([&] {
+        impl->Init(cal.binned, cal.full);
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(done.load());
+    EXPECT_EQ(impl->m_rayMapX, nullptr);
+    held.unlock();
+    init.join();
+    EXPECT_TRUE(done.load());
+    EXPECT_TRUE(impl->m_initialized);
 }
 
 // Zero depth focal lengths: non-finite rays and cosines, Init completes.

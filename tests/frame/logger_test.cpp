@@ -197,16 +197,21 @@ TEST_F(LoggerFile, TwoLoggersOnOnePathInterleaveInFlushOrder) {
         << Contents();
 }
 
-// A path that cannot be opened: construction succeeds, entries are lost.
+// A path that cannot be opened (missing directory, a directory, no path at
+// all): construction succeeds and entries are lost without a fault.
 TEST_F(LoggerFile, UnopenablePathLosesEntriesSilently) {
     const std::string missing = (dir / "no_such_dir" / "log.txt").string();
-    {
-        Logger log(missing);
-        EXPECT_FALSE(log.m_file.is_open());
+    const std::string directory = dir.string();
+    const char* const paths[] = {missing.c_str(), directory.c_str(), nullptr};
+    for (const char* p : paths) {
+        Logger log(p);
+        EXPECT_FALSE(log.m_file.is_open()) << (p ? p : "(null)");
+        EXPECT_TRUE(log.m_file.fail()) << (p ? p : "(null)");
         log << LOG_CRITICAL << "lost";
         EXPECT_NO_THROW(log.flush());
     }
     EXPECT_FALSE(fs::exists(missing));
+    EXPECT_TRUE(fs::is_directory(directory));
 }
 
 // get_time is the C library's asctime text of the current local time, without

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/calibration_fixtures.h"
 #include "zebreconstruction/reconstruction_impl.h"
 
 namespace {
@@ -22,7 +23,7 @@ class BuiltInDefaults : public ::testing::TestWithParam<TypeCase> {};
 
 TEST_P(BuiltInDefaults, InstallAndInitialise) {
     const TypeCase& p = GetParam();
-    auto impl = std::make_unique<ReconstructionImpl>();
+    auto impl = zebtest::NewImpl();
     impl->m_binning = 2;
     impl->SetType(static_cast<zebapi::DeviceType>(p.device), static_cast<zebapi::StreamType>(p.stream));
     EXPECT_EQ(impl->m_deviceType, p.device);
@@ -91,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // SetType replaces whatever the records held and re-initialises.
 TEST(SetType, ReplacesAHostCalibration) {
-    auto impl = std::make_unique<ReconstructionImpl>();
+    auto impl = zebtest::NewImpl();
     impl->SetType(zebapi::DEVICE_MODEL_1, zebapi::STREAM_VGA_DUAL_FREQ);
     zebapi::CameraCalibrationParam host;
     host.label = "host";

@@ -19,7 +19,7 @@ struct Maps {
 };
 
 Maps BuildWith(const Intrinsics& colour) {
-    auto impl = std::make_unique<ReconstructionImpl>();
+    auto impl = zebtest::NewImpl();
     impl->m_calib.colorIntrinsics = colour;
     impl->GetRgbdRt();
     return {impl->m_colorMapX.clone(), impl->m_colorMapY.clone()};
@@ -98,7 +98,7 @@ TEST(ColorUndistortion, AbsentLensSelectsTheBuiltInLens) {
 // Init builds them from the full record; Release keeps them; the next Init
 // replaces them.
 TEST(ColorUndistortion, InitBuildsReleaseKeepsNextInitReplaces) {
-    auto impl = std::make_unique<ReconstructionImpl>();
+    auto impl = zebtest::NewImpl();
     const zebtest::CalibrationPair cal = zebtest::DualFreqCalibration();
     EXPECT_TRUE(impl->m_colorMapX.empty());
     impl->Init(cal.binned, cal.full);

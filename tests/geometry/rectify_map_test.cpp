@@ -27,7 +27,7 @@ struct Maps {
 // size, so a wrong map size shows up as unwritten or overwritten floats.
 Maps RunRectify(DeviceType device, StreamType stream, const zebapi::Intrinsics& lens,
                 int expectedPixels) {
-    auto impl = std::make_unique<zebapi::ReconstructionImpl>();
+    auto impl = zebtest::NewImpl();
     impl->m_deviceType = device;
     impl->m_streamType = stream;
     impl->m_calib.depthIntrinsics = lens;

@@ -34,8 +34,8 @@ Intrinsics Lens(float fx, float fy, float cx, float cy, float k1 = 0, float k2 =
 }
 
 // The lens given to whichever block the flag selects.
-std::unique_ptr<ReconstructionImpl> ImplWithLens(const Intrinsics& lens, bool depthLens) {
-    auto impl = std::make_unique<ReconstructionImpl>();
+zebtest::ImplPtr ImplWithLens(const Intrinsics& lens, bool depthLens) {
+    auto impl = zebtest::NewImpl();
     (depthLens ? impl->m_calib.depthIntrinsics : impl->m_calib.colorIntrinsics) = lens;
     return impl;
 }
@@ -257,7 +257,7 @@ TEST(Undistort, MatrixOverloadHonoursRowSteps) {
 // copies itself and even the corner pixel samples inside the frame.
 TEST(Undistort, FixtureDepthLensKeepsTheCentre) {
     const zebtest::CalibrationPair cal = zebtest::DualFreqCalibration();
-    auto impl = std::make_unique<ReconstructionImpl>();
+    auto impl = zebtest::NewImpl();
     impl->m_calib = cal.full;
     const int w = 640, h = 480;
     std::vector<unsigned short> src(w * h), dst(w * h);

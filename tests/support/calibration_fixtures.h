@@ -4,7 +4,9 @@
 // Every value is fixed, so tests may rely on them run after run.
 #pragma once
 
-#include "zebreconstruction/reconstruction.h"
+#include <memory>
+
+#include "zebreconstruction/reconstruction_impl.h"
 
 namespace zebtest {
 
@@ -54,5 +56,14 @@ extern const float kSingleFppn[6];
 // (3.5 mm for frequency 1, 2.5 mm for frequency 2), four periods over the
 // table. Exposed so tests can check what Init copied.
 float WigglingEntry(int k, int count, float amplitudeMm, float phase);
+
+// A private ReconstructionImpl for one test (not the process-wide instance).
+// The library never destroys its instance, so nothing frees the tables on
+// destruction; this pointer calls Release first, so leak checkers stay quiet.
+struct ReleasingDeleter {
+    void operator()(zebapi::ReconstructionImpl* impl) const;
+};
+using ImplPtr = std::unique_ptr<zebapi::ReconstructionImpl, ReleasingDeleter>;
+ImplPtr NewImpl();
 
 }  // namespace zebtest
