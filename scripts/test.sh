@@ -53,5 +53,5 @@ if has_stage tsan; then
     -DZEB_SANITIZE=thread -DZEB_BUILD_BENCH=OFF -DZEB_BUILD_TOOLS=OFF
   cmake --build build-tsan -j"$jobs" --target test_reliability
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions="$supp/tsan.supp" \
-    build-tsan/tests/test_reliability --gtest_filter='Concurrency*'
+    build-tsan/tests/test_reliability --gtest_filter='*Concurrency*'
 fi
