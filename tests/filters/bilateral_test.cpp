@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "filters/bilateral_reference.h"
+#include "filters/bilateral_detail.h"
 #include "zebreconstruction/filter_module.h"
 
 namespace {
@@ -242,6 +242,17 @@ TEST(Bilateral_Filter, BadSizesThrowBeforeWriting) {
 }
 
 // ---- fast paths against the straight per-pixel forms ------------------------------
+
+TEST(BilateralFast, RangeTableHoldsTheExactWeightOfEveryDifference) {
+    const zebapi::detail::RangeTable table = zebapi::detail::FixedRangeTable();
+    ASSERT_EQ(table.values.size(), static_cast<std::size_t>(table.cutoff) + 1);
+    EXPECT_EQ(table.values[static_cast<std::size_t>(table.cutoff)], 0.0);
+    for (int d = 0; d <= 65535; ++d) {
+        const double want = zebapi::detail::FixedRangeWeight(d);
+        const double got = table.values[static_cast<std::size_t>(std::min(d, table.cutoff))];
+        ASSERT_EQ(got, want) << "difference " << d;  // exact, bit for bit
+    }
+}
 
 TEST(BilateralFast, FixedFilterMatchesReferenceBitForBit) {
     const int sizes[][2] = {{9, 9}, {10, 13}, {17, 9}, {33, 21}, {64, 48}, {101, 37}};
