@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
 
 #include "frame/param_lock.h"
 #include "support/calibration_fixtures.h"
@@ -413,6 +414,46 @@ TEST(Init, AllocationFailureLeavesTheInstanceReleased) {
         EXPECT_TRUE(impl->m_initialized);
         EXPECT_NE(impl->m_rayCosMap, nullptr);
     }
+}
+
+// OpenCV matrix allocations that fail on demand (the allocator reports no
+// memory, and OpenCV raises its own cv::Exception), standing in for any
+// exception an OpenCV call raises inside Init (the colour undistortion maps
+// are its only OpenCV work).
+class FailingMatAllocator : public cv::MatAllocator {
+public:
+    mutable std::atomic<bool> armed{false};
+    cv::UMatData* allocate(int dims, const int* sizes, int type, void* data, size_t* step,
+                           cv::AccessFlag flags, cv::UMatUsageFlags usage) const override {
+        if (armed.exchange(false)) return nullptr;
+        return cv::Mat::getStdAllocator()->allocate(dims, sizes, type, data, step, flags, usage);
+    }
+    bool allocate(cv::UMatData* data, cv::AccessFlag flags,
+                  cv::UMatUsageFlags usage) const override {
+        return cv::Mat::getStdAllocator()->allocate(data, flags, usage);
+    }
+    void deallocate(cv::UMatData* data) const override {
+        cv::Mat::getStdAllocator()->deallocate(data);
+    }
+};
+
+TEST(Init, OpenCvFailureLeavesTheInstanceReleased) {
+    static FailingMatAllocator allocator;
+    const zebtest::CalibrationPair cal = zebtest::DualFreqCalibration();
+    auto impl = MakeImpl(0, 0);
+    impl->Init(cal.binned, cal.full);
+    cv::MatAllocator* const previous = cv::Mat::getDefaultAllocator();
+    cv::Mat::setDefaultAllocator(&allocator);
+    allocator.armed = true;
+    EXPECT_THROW(impl->Init(cal.binned, cal.full), cv::Exception);
+    const bool fired = !allocator.armed.load();
+    allocator.armed = false;
+    cv::Mat::setDefaultAllocator(previous);
+    EXPECT_TRUE(fired);
+    EXPECT_TRUE(LockIsFree());
+    ExpectReleased(*impl);
+    impl->Init(cal.binned, cal.full);
+    EXPECT_TRUE(impl->m_initialized);
 }
 
 }  // namespace
