@@ -29,8 +29,8 @@ struct FrequencyParam {
 class ZEB_API ReconstructionImpl : public Reconstruction {
 public:
     ReconstructionImpl();
-    // The process-wide instance is never destroyed; an object a tool or test
-    // constructs itself frees its tables when it goes.
+    // The library's own instance lives until the process ends; a private
+    // instance (tests, tools) frees its tables when it goes out of scope.
     ~ReconstructionImpl();
     ReconstructionImpl(const ReconstructionImpl&) = delete;
     ReconstructionImpl& operator=(const ReconstructionImpl&) = delete;

@@ -47,11 +47,7 @@ ReconstructionImpl::ReconstructionImpl()
       m_fppnMap2(nullptr),
       m_rayCosMap(nullptr) {}
 
-ReconstructionImpl::~ReconstructionImpl() {
-    for (float* table : {m_fppnMap1, m_fppnMap2, m_rayMapX, m_rayMapY, m_colorRayMapX,
-                         m_colorRayMapY, m_rayCosMap})
-        delete[] table;
-}
+ReconstructionImpl::~ReconstructionImpl() { Release(); }
 
 int ReconstructionImpl::Release() {
     if (!m_initialized) return 0;
