@@ -36,6 +36,14 @@ public:
     // Applies a host-supplied manipulator.
     Logger& operator<<(Logger& (*manipulator)(Logger&));
     using std::ostringstream::operator<<;
+    // Everything else goes into the entry's buffer through the ordinary stream
+    // inserters. Without this, text and characters would be ambiguous between
+    // the inherited member inserters and the free ones for std::ostream.
+    template <typename T>
+    Logger& operator<<(const T& value) {
+        static_cast<std::ostream&>(*this) << value;
+        return *this;
+    }
 
     // Ends the current entry: writes "<time> -- [TAG] -- <text>" if the
     // entry's level reaches the threshold, then starts a new entry.

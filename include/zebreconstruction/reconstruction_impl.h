@@ -36,6 +36,11 @@ public:
     void GetAlgorithmVersion(std::string& version) override;
     void SetType(DeviceType device, StreamType stream) override;
     int Init(CameraCalibrationParam binned, CameraCalibrationParam full) override;
+    // Points of a width x height depth image; the colour camera's ray maps when
+    // width is 1920 or height 1080, the depth camera's otherwise, indexed at
+    // the current m_binning. Pixels whose ray-map element would lie outside
+    // the chosen map, and every pixel when that map does not exist (before
+    // Init, after Release) or m_binning is below 1, give (0, 0, 0).
     int GetCloudPoint(const unsigned short* depth, float* points, int width, int height) override;
     int GetIR(const unsigned short* raw, unsigned short* ir, int width, int height) override;
     void CalculateDepth(const unsigned short* raw, unsigned short** depth, int width,
@@ -43,6 +48,29 @@ public:
     int DoubleFreqDepth(const unsigned short* raw1, const unsigned short* raw2,
                         unsigned short** depth, int& width, int& height) override;
     void Convert2RGB(unsigned char** rgb, unsigned short* depth, int width, int height) override;
+    // Registers *depth onto the width x height NV12 frame `nv12`, all under the
+    // library lock. *color receives a new width x height BGR image (the old
+    // pointer is not released); *depth is released with delete[] and replaced
+    // by a new width x height aligned depth image. Sets m_width x m_height to
+    // 640 x 480. Choices where the calling convention leaves room:
+    // - The depth image carries no size. It is read as the frame the stream
+    //   and m_binning (on entry) imply, so no pixel is read that such a frame
+    //   does not hold and every pixel read has a ray-map entry: 640 x 480, or
+    //   320 x 240 when m_binning is 2 (binned dual-frequency frames, which see
+    //   the rays of the even map rows and columns); in the single-frequency
+    //   stream 320 x 240, the size of its ray maps.
+    // - A null *depth, or no ray maps (before Init, after Release), projects
+    //   nothing: the aligned depth is all 0 and the colour is still returned.
+    // - Projections land only in cells inside the width x height output;
+    //   non-finite projections are dropped.
+    // - A frame other than 1920 x 1080, or missing undistortion maps: the
+    //   colour image is converted to BGR and returned without remapping.
+    // - Without colour calibration (colour fx 0 or NaN) the projection uses
+    //   the built-in colour lens together with the built-in extrinsics.
+    // - A zero width or height gives empty outputs; negative or overflowing
+    //   sizes throw std::bad_array_new_length before anything changes hands;
+    //   sizes NV12 cannot hold (odd) raise OpenCV's exception, and the
+    //   caller's pointers are left untouched.
     void MapDepthToRGB(unsigned char** color, unsigned short** depth, unsigned char* nv12,
                        int width, int height, int& outWidth, int& outHeight) override;
     void Pb2Structrue(Intrinsics& depth, Intrinsics& color, CameraCalibrationParam param) override;

@@ -49,5 +49,46 @@ inline void DistortNormalised(const LensParams& lens, float x, float y, float& x
     yd = y * radial + lens.p1 * (r2 + 2.0f * y * y) + 2.0f * lens.p2 * x * y;
 }
 
+// Fixed-point inversion of the forward model: starting from the pinhole
+// point (x0, y0), each pass moves (x, y) by the difference between (x0, y0)
+// and the distortion of (x, y). Both new coordinates use the values from
+// before the pass. A few passes converge for mild distortion.
+inline void UndistortPass(const LensParams& lens, float x0, float y0, float& x, float& y) {
+    const float r2 = x * x + y * y;
+    const float radial = RadialFactor(lens, r2);
+    const float nx = x0 + x - (x * radial + 2.0f * lens.p1 * x * y + lens.p2 * (r2 + 2.0f * x * x));
+    const float ny = y0 + y - (y * radial + lens.p1 * (r2 + 2.0f * y * y) + 2.0f * lens.p2 * x * y);
+    x = nx;
+    y = ny;
+}
+
+// Ray maps of a width x height camera, row-major: the pinhole coordinates
+// (c - cx) / fx and (r - cy) / fy (multiplied by precomputed reciprocals),
+// refined by `passes` inversion passes. A zero fx or fy gives non-finite
+// values, never a fault. Pixels are independent; the passes run over one
+// row at a time so that the compiler can vectorise across its pixels, and
+// every pixel sees exactly the arithmetic of a pass over the whole frame.
+// `rowScratch` holds `width` floats (the row's pinhole x coordinates).
+inline void ComputeRayMaps(const LensParams& lens, int width, int height, int passes,
+                           float* mapX, float* mapY, float* rowScratch) {
+    if (width <= 0 || height <= 0) return;
+    const float invFx = 1.0f / lens.fx;
+    const float invFy = 1.0f / lens.fy;
+    for (int c = 0; c < width; ++c) rowScratch[c] = (static_cast<float>(c) - lens.cx) * invFx;
+    const float* x0 = rowScratch;
+    for (int r = 0; r < height; ++r) {
+        const float y0 = (static_cast<float>(r) - lens.cy) * invFy;
+        float* rowX = mapX + static_cast<long long>(r) * width;
+        float* rowY = mapY + static_cast<long long>(r) * width;
+        for (int c = 0; c < width; ++c) {
+            rowX[c] = x0[c];
+            rowY[c] = y0;
+        }
+        for (int pass = 0; pass < passes; ++pass) {
+            for (int c = 0; c < width; ++c) UndistortPass(lens, x0[c], y0, rowX[c], rowY[c]);
+        }
+    }
+}
+
 }  // namespace detail
 }  // namespace zebapi

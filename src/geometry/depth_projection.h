@@ -1,0 +1,44 @@
+// The per-pixel kernel of the depth-to-colour registration: back-projection of
+// depth pixels along their rays, the rigid transform into the colour camera,
+// the pinhole projection and the hole-filling stamp.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include "zebreconstruction/reconstruction.h"
+
+namespace zebapi {
+namespace detail {
+
+// Depth values up to 9 mm carry no depth; the stamp fills cells still below 10.
+constexpr unsigned short kMinProjectedDepth = 10;
+
+struct Pinhole {
+    float fx, fy, cx, cy;
+};
+
+// Which depth pixels are read and where their rays lie in the maps: pixel
+// (r, c) of a width x height image uses map element
+// (r * binning) * mapWidth + c * binning.
+struct DepthLayout {
+    int width;
+    int height;
+    int binning;
+    int mapWidth;
+};
+
+// The depth frame the stream and binning imply: 640 x 480, or 320 x 240 for
+// binned (m_binning 2) dual-frequency frames; 320 x 240 in the single-frequency
+// stream, whose frames are never binned. Every pixel of it has a ray-map entry.
+DepthLayout DepthLayoutOf(StreamType stream, int binning);
+
+// Projects every depth pixel of at least 10 mm into `aligned` (CV_16UC1, the
+// colour image's size) in raster order. The target cell always takes the
+// depth value; the stamp around it fills only cells still below 10. Points
+// falling outside `aligned`, or not finite, are dropped.
+void ProjectDepthToColor(const unsigned short* depth, const DepthLayout& layout,
+                         const float* rayX, const float* rayY, const float R[9],
+                         const float T[3], const Pinhole& lens, cv::Mat& aligned);
+
+}  // namespace detail
+}  // namespace zebapi

@@ -1,0 +1,157 @@
+// Registration of a depth frame onto the colour camera: the NV12 frame is
+// converted and undistorted, every valid depth pixel is projected into it
+// through the depth-to-colour extrinsics, densified by a small stamp and
+// smoothed by a 5 x 5 median.
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include <opencv2/imgproc.hpp>
+
+#include "frame/checked_alloc.h"
+#include "frame/param_lock.h"
+#include "frame/stream_geometry.h"
+#include "geometry/depth_projection.h"
+#include "geometry/lens_model.h"
+#include "zebreconstruction/reconstruction_impl.h"
+
+namespace zebapi {
+
+namespace detail {
+
+namespace {
+
+constexpr int kBinned = 2;
+
+// Cells around a projected point (row offset, column offset) that receive its
+// depth when they hold none yet: the 3 x 3 block plus three cells two steps
+// up and to the left.
+constexpr int kStampReach = 2;
+constexpr int kStamp[][2] = {{0, -1}, {-1, 0}, {-1, -1}, {0, 1},  {1, -1},  {-1, 1},
+                             {1, 0},  {1, 1},  {-2, -2}, {0, -2}, {-2, 0}};
+
+// Column (or row) of a projected coordinate after truncation toward zero, or
+// -1 when it falls outside [0, limit). NaN and infinities are outside.
+int CellIndex(float coordinate, int limit) {
+    if (!(coordinate > -1.0f && static_cast<double>(coordinate) < static_cast<double>(limit))) {
+        return -1;
+    }
+    return static_cast<int>(coordinate);
+}
+
+}  // namespace
+
+DepthLayout DepthLayoutOf(StreamType stream, int binning) {
+    const StreamGeometry g = GeometryOf(stream);
+    if (!IsSingleFreq(stream) && binning == kBinned) {
+        return {g.width / kBinned, g.height / kBinned, kBinned, g.width};
+    }
+    return {g.width, g.height, 1, g.width};
+}
+
+void ProjectDepthToColor(const unsigned short* depth, const DepthLayout& layout,
+                         const float* rayX, const float* rayY, const float R[9],
+                         const float T[3], const Pinhole& lens, cv::Mat& aligned) {
+    const int w = aligned.cols;
+    const int h = aligned.rows;
+    for (int r = 0; r < layout.height; ++r) {
+        const unsigned short* depthRow = depth + static_cast<std::size_t>(r) * layout.width;
+        const std::size_t mapRow =
+            static_cast<std::size_t>(r) * layout.binning * static_cast<std::size_t>(layout.mapWidth);
+        for (int c = 0; c < layout.width; ++c) {
+            const unsigned short d = depthRow[c];
+            if (d < kMinProjectedDepth) continue;
+            const std::size_t k = mapRow + static_cast<std::size_t>(c) * layout.binning;
+            const float z = static_cast<float>(d);
+            const float x = rayX[k] * z;
+            const float y = rayY[k] * z;
+            const float xc = R[0] * x + R[1] * y + R[2] * z + T[0];
+            const float yc = R[3] * x + R[4] * y + R[5] * z + T[1];
+            const float zc = R[6] * x + R[7] * y + R[8] * z + T[2];
+            const int u = CellIndex(lens.fx * xc / zc + lens.cx, w);
+            if (u < 0) continue;
+            const int v = CellIndex(lens.fy * yc / zc + lens.cy, h);
+            if (v < 0) continue;
+            aligned.at<unsigned short>(v, u) = d;
+            if (u < kStampReach || u > w - 1 - kStampReach || v < kStampReach ||
+                v > h - 1 - kStampReach) {
+                continue;
+            }
+            for (const auto& cell : kStamp) {
+                unsigned short& target = aligned.at<unsigned short>(v + cell[0], u + cell[1]);
+                if (target < kMinProjectedDepth) target = d;
+            }
+        }
+    }
+}
+
+}  // namespace detail
+
+namespace {
+
+constexpr int kMedianAperture = 5;
+constexpr int kBgrChannels = 3;
+
+bool IsColorMap(const cv::Mat& map) {
+    return map.rows == detail::kColorHeight && map.cols == detail::kColorWidth &&
+           map.type() == CV_32FC1;
+}
+
+}  // namespace
+
+void ReconstructionImpl::MapDepthToRGB(unsigned char** color, unsigned short** depth,
+                                       unsigned char* nv12, int width, int height,
+                                       int& outWidth, int& outHeight) {
+    std::lock_guard<std::mutex> lock(detail::ParamMutex());
+    // Read before anything changes: the binning tells which depth frame this is.
+    const detail::DepthLayout layout = detail::DepthLayoutOf(m_streamType, m_binning);
+    m_width = detail::kVgaWidth;
+    m_height = detail::kVgaHeight;
+
+    // Both outputs exist before the caller's pointers change, so an exception
+    // leaves the caller's depth image where it was.
+    std::unique_ptr<unsigned char[]> colorOut(
+        detail::NewImage<unsigned char>(width, height, kBgrChannels));
+    std::unique_ptr<unsigned short[]> depthOut(detail::NewImage<unsigned short>(width, height));
+
+    if (width > 0 && height > 0) {
+        // NV12: a full-resolution luma plane followed by interleaved chroma,
+        // (3 * height) / 2 rows of `width` bytes.
+        cv::Mat yuv((3 * height) / 2, width, CV_8UC1);
+        std::memcpy(yuv.data, nv12, yuv.total());
+        cv::Mat colorImage(height, width, CV_8UC3, colorOut.get());
+        const bool undistort = width == detail::kColorWidth && height == detail::kColorHeight &&
+                               IsColorMap(m_colorMapX) && IsColorMap(m_colorMapY);
+        if (undistort) {
+            cv::Mat bgr;
+            cv::cvtColor(yuv, bgr, cv::COLOR_YUV2BGR_NV12);
+            cv::remap(bgr, colorImage, m_colorMapX, m_colorMapY, cv::INTER_NEAREST,
+                      cv::BORDER_CONSTANT, cv::Scalar::all(0));
+        } else {
+            // Not the frame the undistortion maps were built for: handed back
+            // converted but not resampled.
+            cv::cvtColor(yuv, colorImage, cv::COLOR_YUV2BGR_NV12);
+        }
+
+        cv::Mat aligned = cv::Mat::zeros(height, width, CV_16UC1);
+        if (*depth != nullptr && m_rayMapX != nullptr && m_rayMapY != nullptr) {
+            float R[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+            float T[3] = {0, 0, 0};
+            ResolveExtrinsics(R, T);
+            const detail::LensParams colorLens = detail::ColorLensOf(m_calib);
+            const detail::Pinhole pinhole{colorLens.fx, colorLens.fy, colorLens.cx, colorLens.cy};
+            detail::ProjectDepthToColor(*depth, layout, m_rayMapX, m_rayMapY, R, T, pinhole, aligned);
+        }
+        cv::Mat depthImage(height, width, CV_16UC1, depthOut.get());
+        cv::medianBlur(aligned, depthImage, kMedianAperture);
+    }
+
+    outWidth = width;
+    outHeight = height;
+    *color = colorOut.release();
+    delete[] *depth;
+    *depth = depthOut.release();
+}
+
+}  // namespace zebapi

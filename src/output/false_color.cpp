@@ -1,0 +1,83 @@
+// False-colour rendering of depth images (red near, through yellow, green and
+// cyan, to blue far) and the copy of the legend palette for the viewer.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "frame/checked_alloc.h"
+#include "zebreconstruction/reconstruction_impl.h"
+
+namespace zebapi {
+
+namespace {
+
+constexpr unsigned short kNoDepth = 0;
+constexpr unsigned short kSaturated = 1;
+constexpr int kColorBarEntries = 360;
+constexpr int kBytesPerPixel = 3;
+// Steps of the colour scale over the distance range; the ramps end at 893,
+// so the last 128 steps are all dark blue.
+constexpr double kScaleSteps = 1021.0;
+
+struct Rgb {
+    unsigned char r, g, b;
+};
+
+constexpr Rgb kSaturatedColor = {127, 0, 170};
+constexpr Rgb kNoDepthColor = {0, 0, 0};
+constexpr Rgb kFarColor = {0, 0, 128};
+
+// Position on the scale, truncated toward zero. A degenerate range (v equal
+// to both limits) has no defined position and is given -1, which renders as
+// the far colour.
+int ScaleStep(int v, int minDistance, int maxDistance) {
+    const long long lo = v < minDistance ? v : minDistance;
+    const long long hi = v > maxDistance ? v : maxDistance;
+    if (hi == lo) return -1;
+    const double q = static_cast<double>(v - lo) / static_cast<double>(hi - lo) * kScaleSteps;
+    // lo <= v <= hi, so q lies in [0, 1021].
+    return static_cast<int>(q);
+}
+
+Rgb StepColor(int k) {
+    if (k < 0) return kFarColor;
+    if (k <= 128) return {static_cast<unsigned char>(k + 127), 0, 0};
+    if (k <= 383) return {255, static_cast<unsigned char>(k - 128), 0};
+    if (k <= 638) return {static_cast<unsigned char>(638 - k), 255, static_cast<unsigned char>(k - 383)};
+    if (k <= 893) return {0, static_cast<unsigned char>(893 - k), 255};
+    return kFarColor;
+}
+
+}  // namespace
+
+void ReconstructionImpl::Convert2RGB(unsigned char** rgb, unsigned short* depth, int width,
+                                     int height) {
+    const std::size_t pixels = detail::CheckedCount(width, height);
+    unsigned char* out = detail::NewImage<unsigned char>(width, height, kBytesPerPixel);
+    const int minDistance = m_customMinDistance;
+    const int maxDistance = m_customMaxDistance;
+    for (std::size_t i = 0; i < pixels; ++i) {
+        const unsigned short v = depth[i];
+        Rgb c;
+        if (v == kSaturated) {
+            c = kSaturatedColor;
+        } else if (v == kNoDepth) {
+            c = kNoDepthColor;
+        } else {
+            c = StepColor(ScaleStep(v, minDistance, maxDistance));
+        }
+        out[kBytesPerPixel * i + 0] = c.r;
+        out[kBytesPerPixel * i + 1] = c.g;
+        out[kBytesPerPixel * i + 2] = c.b;
+    }
+    *rgb = out;
+}
+
+void ReconstructionImpl::GetColorBar(unsigned char** bar, int& count) {
+    unsigned char* copy = new unsigned char[sizeof(color_map)];
+    std::memcpy(copy, color_map, sizeof(color_map));
+    *bar = copy;
+    count = kColorBarEntries;
+}
+
+}  // namespace zebapi

@@ -1,0 +1,86 @@
+// A host program using the installed library: the instance, its settings and
+// version, an infrared image and a log entry. Exits non-zero on any mismatch.
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <zebreconstruction/logger.h>
+#include <zebreconstruction/reconstruction.h>
+#include <zebreconstruction/reconstruction_impl.h>
+
+namespace {
+
+int failures = 0;
+
+void Check(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "FAIL: %s\n", what);
+        ++failures;
+    }
+}
+
+}  // namespace
+
+int main() {
+    zebapi::Reconstruction* api = zebapi::Reconstruction::CreateInstance();
+    Check(api != nullptr, "CreateInstance");
+    if (api == nullptr) return 1;
+    Check(api == zebapi::Reconstruction::CreateInstance(), "one instance");
+    auto* impl = dynamic_cast<zebapi::ReconstructionImpl*>(api);
+    Check(impl != nullptr && impl->m_width == 0 && !impl->m_initialized, "implementation state");
+
+    std::string version = "previous";
+    api->GetAlgorithmVersion(version);
+    Check(version == "v0.1.3_202207301328", "version text");
+
+    int min = -1, max = -1;
+    api->GetCustomDistanceRange(min, max);
+    Check(min == 0 && max == 7500, "default custom range");
+    api->SetCustomDistanceRange(400, 2500);
+    api->GetCustomDistanceRange(min, max);
+    Check(min == 400 && max == 2500, "custom range round trip");
+    api->GetDistanceRange(min, max);
+    Check(min == 0 && max == 7500, "working range");
+    bool filter = false;
+    api->GetFilterStatu(filter);
+    Check(filter, "filter on by default");
+
+    // Infrared image of an 11 x 3 image (not a multiple of eight wide):
+    // each pixel is min(255, sum of its 2 x 2 raw block >> 2).
+    const int width = 11, height = 3, rawWidth = 2 * width;
+    std::vector<unsigned short> raw(std::size_t(rawWidth) * 2 * height);
+    for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<unsigned short>((i * 37) % 700);
+    std::vector<unsigned short> ir(std::size_t(width) * height, 0xFFFF);
+    Check(api->GetIR(raw.data(), ir.data(), width, height) == 0, "GetIR result");
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const auto at = [&](int r, int c) { return unsigned(raw[std::size_t(r) * rawWidth + c]); };
+            const unsigned sum = at(2 * y, 2 * x) + at(2 * y, 2 * x + 1) + at(2 * y + 1, 2 * x) +
+                                 at(2 * y + 1, 2 * x + 1);
+            const unsigned expected = std::min(255u, sum >> 2);
+            if (ir[std::size_t(y) * width + x] != expected) {
+                std::fprintf(stderr, "IR (%d, %d) = %u, expected %u\n", x, y,
+                             unsigned(ir[std::size_t(y) * width + x]), expected);
+                ++failures;
+            }
+        }
+    }
+
+    {
+        std::remove("consumer.log");
+        Logger log("consumer.log");
+        log << LOG_ERROR << "consumer " << 7;
+        log.flush();
+    }
+    std::ifstream in("consumer.log");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string tail = " -- [ERR] -- consumer 7";
+    Check(text.size() == 24 + tail.size() && text.compare(24, std::string::npos, tail) == 0,
+          "log entry");
+
+    if (failures == 0) std::printf("consumer: all checks passed\n");
+    return failures == 0 ? 0 : 1;
+}
