@@ -31,14 +31,19 @@ constexpr int kWidth = 640;
 constexpr int kHeight = 480;
 constexpr int kColorWidth = 1920;
 constexpr int kColorHeight = 1080;
-// The scene spans 0.5 m to 6 m; the false colours cover the same range.
+// The scene spans 0.5 m to 6 m. The false-colour ramps end (in dark blue)
+// at 893/1021 of the range, so a range to 6.8 m spreads them over the scene.
 constexpr int kRangeMinMm = 500;
-constexpr int kRangeMaxMm = 6000;
+constexpr int kRangeMaxMm = 6800;
+constexpr int kSceneFarMm = 6000;
 
 struct DemoOptions {
     std::string out = "out/demo";
     float temperatureC = 38.0f;
-    bool noFilter = false;
+    // The post-filter (3 x 3 median and edge filter) smooths slanted
+    // surfaces by several mm; the demo measures the reconstruction itself
+    // unless asked for the filter.
+    bool postFilter = false;
 };
 
 template <typename T>
@@ -113,27 +118,22 @@ void RunDemo(const DemoOptions& options) {
     timer.Run("SetType (defaults, Init)", [&] { lib.SetType(zebapi::DEVICE_MODEL_GENERIC, zebapi::STREAM_VGA_DUAL_FREQ); });
     timer.Run("Init (demo calibration)", [&] { lib.Init(calibration.binned, calibration.full); });
     lib.SetCustomDistanceRange(kRangeMinMm, kRangeMaxMm);
-    lib.OpenFilter(!options.noFilter);
-    if (!lib.m_rayMapX || !lib.m_rayMapY) throw ToolError("the library built no ray maps in Init");
+    lib.OpenFilter(options.postFilter);
 
     // The scene as the two cameras see it.
     const Scene scene = Scene::Room();
-    cv::Mat truth, reflectivity;
-    timer.Run("scene: depth camera view", [&] {
-        RenderDepthView(scene, lib.m_rayMapX, lib.m_rayMapY, kWidth, kHeight, truth, reflectivity);
-    });
-    std::vector<std::uint16_t> raw;
+    SimulatedFrame frame;
     timer.Run("scene: raw dual-frequency frame", [&] {
-        SynthesisRequest request;
-        request.depthMm = truth;
-        request.reflectivity = reflectivity;
-        request.binned = calibration.binned;
-        request.full = calibration.full;
-        request.device = zebapi::DEVICE_MODEL_GENERIC;
-        request.stream = zebapi::STREAM_VGA_DUAL_FREQ;
-        request.temperatureC = options.temperatureC;
-        raw = SynthesiseRaw(request);
+        SimulationSetup setup;
+        setup.device = zebapi::DEVICE_MODEL_GENERIC;
+        setup.stream = zebapi::STREAM_VGA_DUAL_FREQ;
+        setup.full = calibration.full;
+        setup.temperatureC = options.temperatureC;
+        frame = SimulateFrame(scene, setup);
     });
+    if (frame.width != kWidth || frame.height != kHeight) throw ToolError("the simulator made a frame of the wrong size");
+    const std::vector<std::uint16_t>& raw = frame.raw;
+    const cv::Mat& truth = frame.truthDepthMm;
     cv::Mat colourInput;
     std::vector<unsigned char> nv12;
     timer.Run("scene: NV12 colour frame", [&] {
@@ -187,7 +187,7 @@ void RunDemo(const DemoOptions& options) {
         std::vector<unsigned char> tiff;
         if (!cv::imencode(".tiff", truth, tiff)) throw ToolError(out("truth_depth.tiff") + ": cannot encode");
         WriteFileAtomic(out("truth_depth.tiff"), tiff.data(), tiff.size());
-        const cv::Mat montage = Montage({{"depth (grey, near bright)", DepthToGrey(depth16, kRangeMinMm, kRangeMaxMm)},
+        const cv::Mat montage = Montage({{"depth (grey, near bright)", DepthToGrey(depth16, kRangeMinMm, kSceneFarMm)},
                                          {"infrared", ir8},
                                          {"false colour + legend", falseColour},
                                          {"colour frame (NV12 input)", colourInput},
@@ -198,8 +198,9 @@ void RunDemo(const DemoOptions& options) {
     });
 
     const ErrorStats stats = CompareWithTruth(depth.get(), truth);
-    std::printf("zebrecon demo: room corner, 0.5 m to 6 m, dual frequency 80/100 MHz, 640 x 480, sensor %.1f C\n",
-                options.temperatureC);
+    std::printf("zebrecon demo: room corner, 0.5 m to 6 m, dual frequency 80/100 MHz, 640 x 480, sensor %.1f C, "
+                "post-filter %s\n",
+                options.temperatureC, options.postFilter ? "on" : "off");
     std::printf("valid pixels: %.1f %% (%zu of %zu)\n", 100.0 * stats.valid / std::max<std::size_t>(1, stats.pixels),
                 stats.valid, stats.pixels);
     std::printf("depth error vs truth (valid pixels): median %.2f mm, 99th percentile %.2f mm, max %.2f mm, "
@@ -211,7 +212,7 @@ void RunDemo(const DemoOptions& options) {
         {"montage.png", "all of the below side by side"},
         {"depth.png", "depth, 16-bit PNG, mm (0 = no depth)"},
         {"ir.png", "infrared image"},
-        {"depth_falsecolor.png", "false colour 0.5-6 m with legend"},
+        {"depth_falsecolor.png", "false colour 0.5-6.8 m with a legend in metres"},
         {"cloud.ply", "point cloud, ASCII PLY, mm"},
         {"registered_depth.png", "depth registered onto the colour image, 16-bit, 1920 x 1080"},
         {"color_undistorted.png", "undistorted colour image"},
@@ -231,7 +232,9 @@ void AddDemoCommand(CLI::App& app) {
     command->add_option("-o,--out", options->out, "Output directory")->capture_default_str();
     command->add_option("--temperature", options->temperatureC, "Sensor temperature of the simulated frame, C")
         ->capture_default_str();
-    command->add_flag("--no-filter", options->noFilter, "Switch off the depth post-filter");
+    command->add_flag("--post-filter", options->postFilter,
+                      "Switch on the depth post-filter (3x3 median and edge filter; off by default, as it moves "
+                      "slanted surfaces by a few mm)");
     command->callback([options] { RunDemo(*options); });
 }
 

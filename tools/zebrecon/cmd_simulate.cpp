@@ -26,6 +26,7 @@ struct SimulateOptions {
     float wallDistanceMm = 2000.0f;
     std::string stream = "dual";
     std::string device = "generic";
+    std::string flip = "none";
     bool binned = false;
     int frames = 1;
     float temperatureC = 38.0f;
@@ -51,24 +52,11 @@ CalibrationSet CalibrationFor(zebapi::StreamType stream, zebapi::DeviceType devi
     return set;
 }
 
-// Ray maps of the frame's pixels: the library's maps, read at every second
-// row and column for binned frames.
-void RaysOf(const zebapi::ReconstructionImpl& lib, int mapWidth, int step, int width, int height,
-            std::vector<float>& rayX, std::vector<float>& rayY) {
-    rayX.resize(static_cast<std::size_t>(width) * height);
-    rayY.resize(rayX.size());
-    for (int r = 0; r < height; ++r)
-        for (int c = 0; c < width; ++c) {
-            const std::size_t k = static_cast<std::size_t>(r * step) * mapWidth + c * step;
-            rayX[static_cast<std::size_t>(r) * width + c] = lib.m_rayMapX[k];
-            rayY[static_cast<std::size_t>(r) * width + c] = lib.m_rayMapY[k];
-        }
-}
-
 void RunSimulate(const SimulateOptions& options) {
     namespace fs = std::filesystem;
     const zebapi::StreamType stream = ParseStream(options.stream, "--stream");
     const zebapi::DeviceType device = ParseDevice(options.device, "--device");
+    const zebapi::FlipMode flip = ParseFlip(options.flip, "--flip");
     if (options.frames < 1) throw ToolError("--frames: must be at least 1");
     if (options.binned && stream == zebapi::STREAM_QVGA_SINGLE_FREQ)
         throw ToolError("--binned: only the dual-frequency stream has binned frames");
@@ -77,41 +65,32 @@ void RunSimulate(const SimulateOptions& options) {
     const auto out = [&](const std::string& name) { return (fs::path(options.out) / name).string(); };
 
     const CalibrationSet calibration = CalibrationFor(stream, device);
-    zebapi::ReconstructionImpl& lib = Library();
-    lib.SetType(device, stream);
-    lib.Init(calibration.binned, calibration.full);
-    if (!lib.m_rayMapX || !lib.m_rayMapY) throw ToolError("the library built no ray maps in Init");
-
-    const bool single = stream == zebapi::STREAM_QVGA_SINGLE_FREQ;
-    const int mapWidth = single ? 320 : 640;
-    const int step = options.binned ? 2 : 1;
-    const int width = options.binned ? 320 : mapWidth;
-    const int height = width * 3 / 4;
-    std::vector<float> rayX, rayY;
-    RaysOf(lib, mapWidth, step, width, height, rayX, rayY);
-    cv::Mat truth, reflectivity;
-    RenderDepthView(scene, rayX.data(), rayY.data(), width, height, truth, reflectivity);
+    SimulationSetup setup;
+    setup.device = device;
+    setup.stream = stream;
+    setup.full = calibration.full;
+    setup.binned = options.binned;
+    setup.flip = flip;
+    setup.noise = options.noise;
     const std::vector<unsigned char> nv12 = BgrToNv12(RenderColorView(scene, calibration.full));
-
     WriteCalibrationFile(out("calib.yaml"), calibration);
-    WriteSidecar(out("stream.yaml"), stream, device, zebapi::FLIP_NONE);
-    std::vector<unsigned char> tiff;
-    if (!cv::imencode(".tiff", truth, tiff)) throw ToolError(out("truth_depth.tiff") + ": cannot encode");
-    WriteFileAtomic(out("truth_depth.tiff"), tiff.data(), tiff.size());
-
+    WriteSidecar(out("stream.yaml"), stream, device, flip);
+    int width = 0, height = 0;
     Progress progress(static_cast<std::size_t>(options.frames), "simulate");
     for (int i = 0; i < options.frames; ++i) {
-        SynthesisRequest request;
-        request.depthMm = truth;
-        request.reflectivity = reflectivity;
-        request.binned = calibration.binned;
-        request.full = calibration.full;
-        request.device = device;
-        request.stream = stream;
-        request.temperatureC = options.temperatureC + options.temperatureStepC * i;
-        request.noise = options.noise;
-        request.seed = options.seed + static_cast<unsigned>(i);
-        const std::vector<std::uint16_t> raw = SynthesiseRaw(request);
+        setup.temperatureC = options.temperatureC + options.temperatureStepC * static_cast<float>(i);
+        setup.seed = options.seed + static_cast<unsigned>(i);
+        const SimulatedFrame frame = SimulateFrame(scene, setup);
+        if (i == 0) {
+            // The scene's true depth, the same for every frame.
+            std::vector<unsigned char> tiff;
+            if (!cv::imencode(".tiff", frame.truthDepthMm, tiff))
+                throw ToolError(out("truth_depth.tiff") + ": cannot encode");
+            WriteFileAtomic(out("truth_depth.tiff"), tiff.data(), tiff.size());
+            width = frame.width;
+            height = frame.height;
+        }
+        const std::vector<std::uint16_t>& raw = frame.raw;
         char stem[32];
         std::snprintf(stem, sizeof stem, "frame_%04d", i);
         WriteFileAtomic(out(std::string(stem) + ".raw"), raw.data(), raw.size() * sizeof(std::uint16_t));
@@ -138,6 +117,8 @@ void AddSimulateCommand(CLI::App& app) {
         ->capture_default_str();
     command->add_option("-s,--stream", options->stream, "Stream: dual or single")->capture_default_str();
     command->add_option("-d,--device", options->device, "Camera model: generic, model1, model4")
+        ->capture_default_str();
+    command->add_option("--flip", options->flip, "Orientation of the raw frames: none, vertical, horizontal, both")
         ->capture_default_str();
     command->add_flag("--binned", options->binned, "Binned 320 x 240 dual-frequency frames");
     command->add_option("-n,--frames", options->frames, "Number of frames")->capture_default_str();

@@ -98,8 +98,9 @@ Scene Scene::Room() {
         {{0, 0, -1}, 3000.0f, kBackdrop},
     };
     scene.m_boxes = {
-        // Pillar right in front of the camera: its nearest corner is ~0.5 m away.
-        {{300, 750, 720}, {170, 350, 140}, 25.0f * kPi / 180.0f, {0.85f, 0.35f, 0.20f}},
+        // Pillar from floor to near the ceiling right in front of the
+        // camera: its nearest edge is about 0.5 m away.
+        {{400, 250, 640}, {100, 850, 100}, 30.0f * kPi / 180.0f, {0.85f, 0.35f, 0.20f}},
         // Crate on the floor to the left.
         {{-1100, 850, 3300}, {450, 250, 350}, -30.0f * kPi / 180.0f, {0.30f, 0.55f, 0.80f}},
         // Crate on the floor to the right, with a small box stacked on top.

@@ -1,5 +1,6 @@
-// Raw sensor frames of a known scene, through the project's raw-frame
-// simulator: the inverse of the camera's per-pixel depth model.
+// Raw sensor frames of a built-in scene through the project's raw-frame
+// simulator, with a per-pixel ambient level so that the infrared image
+// shows the scene.
 #pragma once
 
 #include <cstdint>
@@ -7,24 +8,30 @@
 
 #include <opencv2/core.hpp>
 
+#include "scene.h"
 #include "zebreconstruction/reconstruction.h"
 
 namespace zebrecon {
 
-struct SynthesisRequest {
-    cv::Mat depthMm;       // CV_32FC1, W x H depth image along the optical axis, 0 = nothing
-    cv::Mat reflectivity;  // CV_32FC1, W x H, 0..1
-    zebapi::CameraCalibrationParam binned;
-    zebapi::CameraCalibrationParam full;
+struct SimulationSetup {
     zebapi::DeviceType device = zebapi::DEVICE_MODEL_GENERIC;
     zebapi::StreamType stream = zebapi::STREAM_VGA_DUAL_FREQ;
+    zebapi::CameraCalibrationParam full;  // the 640-wide record Init gets (tables, frequencies)
+    bool binned = false;                  // dual-frequency stream only: 320 x 240 frames
+    zebapi::FlipMode flip = zebapi::FLIP_NONE;
     float temperatureC = 25.0f;
-    float noise = 0.0f;  // standard deviation of sample noise, raw counts
+    float noise = 0.0f;  // Gaussian sample noise, counts
     unsigned seed = 1;
 };
 
-// The raw frame (one plane, or the four tag-mode planes) of 2W x 2H samples
-// per plane. Throws ToolError when the tool was built without the simulator.
-std::vector<std::uint16_t> SynthesiseRaw(const SynthesisRequest& request);
+struct SimulatedFrame {
+    int width = 0, height = 0;            // depth image size
+    std::vector<std::uint16_t> raw;       // one plane or the four tag-mode planes
+    cv::Mat truthDepthMm;                 // CV_32FC1, depth along the optical axis
+};
+
+// Renders the scene through the simulated camera's rays and synthesises
+// the raw frame that shows it.
+SimulatedFrame SimulateFrame(const Scene& scene, const SimulationSetup& setup);
 
 }  // namespace zebrecon
