@@ -29,6 +29,9 @@ struct FrequencyParam {
 class ZEB_API ReconstructionImpl : public Reconstruction {
 public:
     ReconstructionImpl();
+    // The library's own instance lives until the process ends; a private
+    // instance (tests, tools) frees its tables when it goes out of scope.
+    ~ReconstructionImpl();
     ReconstructionImpl(const ReconstructionImpl&) = delete;
     ReconstructionImpl& operator=(const ReconstructionImpl&) = delete;
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "filters/bilateral_reference.h"
+#include "filters/bilateral_detail.h"
 #include "frame/checked_alloc.h"
 #include "zebreconstruction/filter_module.h"
 
@@ -68,7 +68,20 @@ unsigned short filter_module::GetGuassNum(unsigned short* values, double* weight
 }
 
 void filter_module::BilateralFiter(unsigned short* image, int width, int height) {
-    detail::BilateralFiterReference(image, width, height);
+    std::unique_ptr<unsigned short[]> src(detail::NewImage<unsigned short>(width, height));
+    std::unique_ptr<unsigned short[]> out(detail::NewImage<unsigned short>(width, height));
+    const std::size_t pixels = detail::CheckedCount(width, height);
+    if (pixels == 0) return;
+    std::memcpy(src.get(), image, pixels * sizeof(unsigned short));
+    std::memcpy(out.get(), image, pixels * sizeof(unsigned short));
+    if (width >= detail::kFixedSide && height >= detail::kFixedSide) {
+        double spatial[detail::kFixedTaps];
+        detail::FixedSpatialKernel(spatial);
+        const detail::RangeTable range = detail::FixedRangeTable();
+        detail::FixedBilateralRows(src.get(), width, height, spatial, range, out.get(),
+                                   detail::kFixedReach, height - detail::kFixedReach);
+    }
+    std::memcpy(image, out.get(), pixels * sizeof(unsigned short));
 }
 
 void filter_module::Bilateral_Filter(unsigned short* image, int radius, double sigmaSpatial,
@@ -76,9 +89,14 @@ void filter_module::Bilateral_Filter(unsigned short* image, int radius, double s
     // A negative radius has an empty window (and makes every pixel 0).
     const long long side = radius >= 0 ? 2LL * radius + 1 : 0;
     std::unique_ptr<double[]> spatial(detail::NewImage<double>(side, side));
-    std::unique_ptr<double[]> src(detail::NewImage<double>(width, height));
+    std::unique_ptr<unsigned short[]> src(detail::NewImage<unsigned short>(width, height));
     const std::size_t pixels = detail::CheckedCount(width, height);
     if (pixels == 0) return;
+    if (radius < 0) {
+        std::memset(image, 0, pixels * sizeof(unsigned short));
+        return;
+    }
+    std::memcpy(src.get(), image, pixels * sizeof(unsigned short));
 
     const double spatialCoef = detail::GaussCoef(sigmaSpatial);
     for (int i = -radius; i <= radius; ++i) {
@@ -87,41 +105,16 @@ void filter_module::Bilateral_Filter(unsigned short* image, int radius, double s
             spatial[(i + radius) * side + (j + radius)] = detail::DiscWeight(s, spatialCoef);
         }
     }
-    double range[detail::kRangeTableSize];
+    // One entry past the table for every difference of 7500 or more.
+    double range[detail::kRangeTableSize + 1];
     const double rangeCoef = detail::GaussCoef(sigmaRange);
     range[0] = 1.0;
     for (int k = 1; k < detail::kRangeTableSize; ++k) {
         range[k] = detail::DiscWeight(static_cast<std::int64_t>(k) * k, rangeCoef);
     }
-    for (std::size_t i = 0; i < pixels; ++i) src[i] = image[i];
+    range[detail::kRangeTableSize] = 0.0;
 
-    const std::int64_t r2 = static_cast<std::int64_t>(radius) * radius;
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const std::size_t at = static_cast<std::size_t>(y) * width + x;
-            if (radius < 0) {
-                image[at] = 0;
-                continue;
-            }
-            const double centre = src[at];
-            double weightSum = 0.0;
-            double valueSum = 0.0;
-            for (int i = -radius; i <= radius; ++i) {
-                const int ny = std::min(std::max(y + i, 0), height - 1);
-                for (int j = -radius; j <= radius; ++j) {
-                    if (static_cast<std::int64_t>(i) * i + static_cast<std::int64_t>(j) * j > r2) continue;
-                    const int nx = std::min(std::max(x + j, 0), width - 1);
-                    const double v = src[static_cast<std::size_t>(ny) * width + nx];
-                    const std::int64_t d = static_cast<std::int64_t>(std::fabs(v - centre));
-                    const double rw = d < detail::kRangeTableSize ? range[d] : 0.0;
-                    const double weight = spatial[(i + radius) * side + (j + radius)] * rw;
-                    weightSum += weight;
-                    valueSum += v * weight;
-                }
-            }
-            image[at] = detail::QuotientToPixel(valueSum / weightSum);
-        }
-    }
+    detail::DiscBilateral(src.get(), width, height, radius, spatial.get(), range, image);
 }
 
 }  // namespace zebapi

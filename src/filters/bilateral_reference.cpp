@@ -1,6 +1,6 @@
 // The straight per-pixel forms of the bilateral filters, kept as the
 // definition the fast filters must reproduce bit for bit.
-#include "filters/bilateral_reference.h"
+#include "filters/bilateral_detail.h"
 
 #include <algorithm>
 #include <cmath>

@@ -47,6 +47,8 @@ ReconstructionImpl::ReconstructionImpl()
       m_fppnMap2(nullptr),
       m_rayCosMap(nullptr) {}
 
+ReconstructionImpl::~ReconstructionImpl() { Release(); }
+
 int ReconstructionImpl::Release() {
     if (!m_initialized) return 0;
     m_width = 0;

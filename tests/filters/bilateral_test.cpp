@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "filters/bilateral_reference.h"
+#include "filters/bilateral_detail.h"
 #include "zebreconstruction/filter_module.h"
 
 namespace {
@@ -65,6 +65,27 @@ TEST(GetWindowArray, CopiesRowsOfTheGivenPlane) {
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 5; ++c)
             EXPECT_EQ(window[r * 5 + c], 100 + (1 + r) * width + c) << r << "," << c;
+}
+
+TEST(BilateralBlocks, EvenWindowsStayInsideTheirBuffers) {
+    // A window of 2 x 2 starts one row and one column before the centre and
+    // fills exactly 4 entries; the entries after it are sentinels.
+    Image src = {1, 2, 3,  //
+                 4, 5, 6,  //
+                 7, 8, 9};
+    Image window(6, 0xBEEF);
+    filter_module::GetWindowArray(1, 1, 0, src.data(), window.data(), 2, 2, 3, 9);
+    EXPECT_EQ(window, (Image{1, 2, 4, 5, 0xBEEF, 0xBEEF}));
+
+    double spatial[4] = {0.25, 0.25, 0.25, 0.25};
+    double kernel[6] = {0, 0, 0, 0, -7.0, -7.0};
+    filter_module::GetFinalKernal(src.data(), 2, 2, spatial, kernel, 1, 1, 0, 3, 9);
+    double total = 0.0;
+    for (int k = 0; k < 4; ++k) total += kernel[k];
+    EXPECT_NEAR(total, 1.0, 1e-15);
+    EXPECT_GT(kernel[3], kernel[0]);  // the centre (5) has difference 0
+    EXPECT_EQ(kernel[4], -7.0);
+    EXPECT_EQ(kernel[5], -7.0);
 }
 
 TEST(GetFinalKernal, RangeTimesSpatialNormalised) {
@@ -243,16 +264,27 @@ TEST(Bilateral_Filter, BadSizesThrowBeforeWriting) {
 
 // ---- fast paths against the straight per-pixel forms ------------------------------
 
+TEST(BilateralFast, RangeTableHoldsTheExactWeightOfEveryDifference) {
+    const zebapi::detail::RangeTable table = zebapi::detail::FixedRangeTable();
+    ASSERT_EQ(table.values.size(), static_cast<std::size_t>(table.cutoff) + 1);
+    EXPECT_EQ(table.values[static_cast<std::size_t>(table.cutoff)], 0.0);
+    for (int d = 0; d <= 65535; ++d) {
+        const double want = zebapi::detail::FixedRangeWeight(d);
+        const double got = table.values[static_cast<std::size_t>(std::min(d, table.cutoff))];
+        ASSERT_EQ(got, want) << "difference " << d;  // exact, bit for bit
+    }
+}
+
 TEST(BilateralFast, FixedFilterMatchesReferenceBitForBit) {
     const int sizes[][2] = {{9, 9}, {10, 13}, {17, 9}, {33, 21}, {64, 48}, {101, 37}};
     unsigned seed = 100;
     for (const auto& s : sizes) {
-        for (int spread : {60, 4000}) {
-            Image img = RandomImage(s[0], s[1], seed++, 1000, 1000 + spread);
+        for (const auto& range : {std::pair<int, int>{1000, 1060}, {1000, 5000}, {0, 65535}}) {
+            Image img = RandomImage(s[0], s[1], seed++, range.first, range.second);
             Image ref = img;
             filter_module::BilateralFiter(img.data(), s[0], s[1]);
             zebapi::detail::BilateralFiterReference(ref.data(), s[0], s[1]);
-            EXPECT_EQ(img, ref) << s[0] << " x " << s[1] << " spread " << spread;
+            EXPECT_EQ(img, ref) << s[0] << " x " << s[1] << " values up to " << range.second;
         }
     }
 }
@@ -267,7 +299,8 @@ TEST(BilateralFast, DiscFilterMatchesReferenceBitForBit) {
     unsigned seed = 200;
     for (const auto& s : sizes) {
         for (const auto& p : params) {
-            Image img = RandomImage(s[0], s[1], seed++, 0, 9000);
+            // Differences beyond the 7500-entry range table occur either way.
+            Image img = RandomImage(s[0], s[1], seed++, 0, p.radius % 2 ? 9000 : 65535);
             Image ref = img;
             filter_module::Bilateral_Filter(img.data(), p.radius, p.sigmaSpatial, p.sigmaRange,
                                             s[0], s[1]);

@@ -1,10 +1,11 @@
-// Straight per-pixel forms of the two bilateral filters. They define the
-// output of the fast filters bit for bit; tests and benchmarks compare
-// against them.
+// Weight expressions shared by the bilateral filters, their table-driven
+// kernels, and the straight per-pixel forms that define the kernels' output
+// bit for bit.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace zebapi {
 namespace detail {
@@ -61,6 +62,29 @@ inline unsigned short QuotientToPixel(double q) {
     if (q >= 65535.0) return 65535;
     return static_cast<unsigned short>(q);
 }
+
+// Range weights of the fixed filter by absolute difference: entry d is
+// FixedRangeWeight(d) for d up to `cutoff`, where the weight has underflowed
+// to exactly 0; every larger difference looks up entry `cutoff`.
+struct RangeTable {
+    std::vector<double> values;
+    int cutoff;
+};
+RangeTable FixedRangeTable();
+
+// The fixed filter's 9 x 9 spatial kernel, normalised to sum 1.
+void FixedSpatialKernel(double kernel[kFixedTaps]);
+
+// Fixed bilateral filter of rows y0 .. y1 - 1 (each within 4 of no border),
+// columns 4 .. width - 5, reading `src` and writing `out`.
+void FixedBilateralRows(const unsigned short* src, int width, int height, const double* spatial,
+                        const RangeTable& range, unsigned short* out, int y0, int y1);
+
+// Disc-window bilateral filter of every pixel from `src` into `out`, with
+// the (2r + 1)^2 spatial table and a range table of kRangeTableSize + 1
+// entries whose last entry (0) serves every larger difference. radius >= 0.
+void DiscBilateral(const unsigned short* src, int width, int height, int radius,
+                   const double* spatial, const double* range, unsigned short* out);
 
 // 9 x 9 bilateral filter built from GetFinalKernal, GetWindowArray and
 // GetGuassNum exactly as those helpers define it: 81 exp calls per pixel.

@@ -1,0 +1,50 @@
+// AVX2 operations for Atan2Core: eight floats per vector. Include only from
+// files built with -mavx2 (named *_avx2.cpp).
+#pragma once
+
+#ifndef __AVX2__
+#error "atan2_avx2.h needs an AVX2 translation unit (*_avx2.cpp)"
+#endif
+
+#include <immintrin.h>
+
+#include "simd/atan2_kernel.h"
+
+namespace zebapi {
+namespace detail {
+
+struct Avx2AtanOps {
+    using F = __m256;
+    using M = __m256;
+    static F Set(float v) { return _mm256_set1_ps(v); }
+    static F Abs(F v) { return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), v); }
+    static F Neg(F v) { return _mm256_xor_ps(_mm256_set1_ps(-0.0f), v); }
+    static F Add(F a, F b) { return _mm256_add_ps(a, b); }
+    static F Sub(F a, F b) { return _mm256_sub_ps(a, b); }
+    static F Mul(F a, F b) { return _mm256_mul_ps(a, b); }
+    static M Le(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LE_OQ); }
+    static M EqZero(F a) { return _mm256_cmp_ps(a, _mm256_setzero_ps(), _CMP_EQ_OQ); }
+    static F Select(M m, F a, F b) { return _mm256_blendv_ps(b, a, m); }
+    static F SelectBySign(F s, F a, F b) { return _mm256_blendv_ps(b, a, s); }
+    static F CopySignOf(F r, F s) { return _mm256_xor_ps(r, _mm256_and_ps(s, _mm256_set1_ps(-0.0f))); }
+    static void DivideSplit(F num, F den, F& q, F& qerr) {
+        const __m256d nlo = _mm256_cvtps_pd(_mm256_castps256_ps128(num));
+        const __m256d nhi = _mm256_cvtps_pd(_mm256_extractf128_ps(num, 1));
+        const __m256d dlo = _mm256_cvtps_pd(_mm256_castps256_ps128(den));
+        const __m256d dhi = _mm256_cvtps_pd(_mm256_extractf128_ps(den, 1));
+        const __m256d qlo = _mm256_div_pd(nlo, dlo);
+        const __m256d qhi = _mm256_div_pd(nhi, dhi);
+        const __m128 flo = _mm256_cvtpd_ps(qlo);
+        const __m128 fhi = _mm256_cvtpd_ps(qhi);
+        const __m128 elo = _mm256_cvtpd_ps(_mm256_sub_pd(qlo, _mm256_cvtps_pd(flo)));
+        const __m128 ehi = _mm256_cvtpd_ps(_mm256_sub_pd(qhi, _mm256_cvtps_pd(fhi)));
+        q = _mm256_set_m128(fhi, flo);
+        qerr = _mm256_set_m128(ehi, elo);
+    }
+};
+
+// Eight arctangents at once; lane for lane equal to Atan2().
+inline __m256 Atan2Avx2(__m256 y, __m256 x) { return Atan2Core<Avx2AtanOps>(y, x); }
+
+}  // namespace detail
+}  // namespace zebapi

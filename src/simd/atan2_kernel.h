@@ -1,0 +1,144 @@
+// Single-precision two-argument arctangent written once over an operations
+// type, so the scalar function and the 8-lane AVX2 kernel are the same
+// sequence of IEEE operations and agree bit for bit.
+//
+// Domain: the phase arguments of the depth computation, i.e. integers (or
+// integers times 0.5) of magnitude up to a few thousand, for which sums and
+// differences of |y| and |x| are exact. On every integer pair in
+// [-2046, 2046]^2 the result is within 1 ulp of atan2 evaluated in double and
+// rounded to float. (0, 0) gives 0, (0, x < 0) gives +pi, and atan2(-y, x) is
+// -atan2(y, x). Scaling both arguments by a power of two does not change the
+// result. Infinities and NaN are outside the domain.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "simd/dispatch.h"
+
+namespace zebapi {
+namespace detail {
+
+struct Atan2Constants {
+    // tan(pi / 8): octant boundary. Rounding of the comparison products only
+    // moves the boundary by an ulp; the polynomial covers |t| <= 0.4143.
+    static constexpr float kTanPi8 = 0.41421356f;
+    // Multiples of pi/4 as a float head and the float tail of the remainder.
+    static constexpr double kQuarterPi = 0.78539816339744830962;
+    static constexpr float kQuarterPiHi = static_cast<float>(kQuarterPi);
+    static constexpr float kQuarterPiLo = static_cast<float>(kQuarterPi - kQuarterPiHi);
+    static constexpr float kHalfPiHi = static_cast<float>(2 * kQuarterPi);
+    static constexpr float kHalfPiLo = static_cast<float>(2 * kQuarterPi - kHalfPiHi);
+    static constexpr float kThreeQuarterPiHi = static_cast<float>(3 * kQuarterPi);
+    static constexpr float kThreeQuarterPiLo = static_cast<float>(3 * kQuarterPi - kThreeQuarterPiHi);
+    static constexpr float kPiHi = static_cast<float>(4 * kQuarterPi);
+    static constexpr float kPiLo = static_cast<float>(4 * kQuarterPi - kPiHi);
+    // atan(t) = t + t z P(z), z = t^2, |t| <= tan(pi/8): minimax fit of P,
+    // relative error of atan below 2^-28.
+    static constexpr float kP0 = -0.33333316f;
+    static constexpr float kP1 = 0.19998488f;
+    static constexpr float kP2 = -0.14243802f;
+    static constexpr float kP3 = 0.105956435f;
+    static constexpr float kP4 = -0.060824975f;
+};
+
+// The arctangent over an operations type O providing a float vector F, a
+// lane mask M and these operations, each a single correctly rounded IEEE
+// operation or an exact bit operation:
+//   Set(float), Abs, Add, Sub, Mul, Le(a, b) -> a <= b, EqZero(a),
+//   Select(M, a, b) -> mask ? a : b, SelectBySign(s, a, b) -> sign bit of s
+//   set ? a : b, CopySignOf(r, s) -> r with its sign bit xor-ed by s's,
+//   Neg (sign flip), and DivideSplit(num, den, q, qerr): q = (float)(num / den
+//   in double) and qerr = (float)(num / den - q in double).
+template <class O>
+inline typename O::F Atan2Core(typename O::F y, typename O::F x) {
+    using F = typename O::F;
+    using M = typename O::M;
+    using C = Atan2Constants;
+    const F ax = O::Abs(x);
+    const F ay = O::Abs(y);
+    const F tan8 = O::Set(C::kTanPi8);
+    const M nearX = O::Le(ay, O::Mul(tan8, ax));  // within pi/8 of the x axis
+    const M nearY = O::Le(ax, O::Mul(tan8, ay));  // within pi/8 of the y axis
+
+    // First quadrant angle = base + atan(num / den) with |num / den| <= tan(pi/8):
+    // near x: atan(ay/ax); near y: pi/2 + atan(-ax/ay); between: the point
+    // rotated by -pi/4, pi/4 + atan((ay - ax)/(ay + ax)). All exact in float.
+    F num = O::Select(nearY, O::Neg(ax), O::Sub(ay, ax));
+    F den = O::Select(nearY, ay, O::Add(ay, ax));
+    F hi = O::Select(nearY, O::Set(C::kHalfPiHi), O::Set(C::kQuarterPiHi));
+    F lo = O::Select(nearY, O::Set(C::kHalfPiLo), O::Set(C::kQuarterPiLo));
+    num = O::Select(nearX, ay, num);
+    den = O::Select(nearX, ax, den);
+    hi = O::Select(nearX, O::Set(0.0f), hi);
+    lo = O::Select(nearX, O::Set(0.0f), lo);
+    // (0, 0): the ratio is taken as 0.
+    den = O::Select(O::EqZero(den), O::Set(1.0f), den);
+
+    // Left half plane: angle = pi - first-quadrant angle.
+    const F hiLeft = O::Select(nearX, O::Set(C::kPiHi),
+                               O::Select(nearY, O::Set(C::kHalfPiHi), O::Set(C::kThreeQuarterPiHi)));
+    const F loLeft = O::Select(nearX, O::Set(C::kPiLo),
+                               O::Select(nearY, O::Set(C::kHalfPiLo), O::Set(C::kThreeQuarterPiLo)));
+    hi = O::SelectBySign(x, hiLeft, hi);
+    lo = O::SelectBySign(x, loLeft, lo);
+    num = O::SelectBySign(x, O::Neg(num), num);
+
+    // The quotient and its rounding error, so that the error of the division
+    // does not add to the error of the final sum.
+    F t, terr;
+    O::DivideSplit(num, den, t, terr);
+    const F z = O::Mul(t, t);
+    F p = O::Set(C::kP4);
+    p = O::Add(O::Mul(p, z), O::Set(C::kP3));
+    p = O::Add(O::Mul(p, z), O::Set(C::kP2));
+    p = O::Add(O::Mul(p, z), O::Set(C::kP1));
+    p = O::Add(O::Mul(p, z), O::Set(C::kP0));
+    const F tail = O::Add(terr, O::Mul(O::Mul(t, z), p));
+    const F r = O::Add(hi, O::Add(t, O::Add(tail, lo)));
+    return O::CopySignOf(r, y);
+}
+
+// Scalar operations: one float per "vector".
+struct ScalarAtanOps {
+    using F = float;
+    using M = bool;
+    static float Set(float v) { return v; }
+    static float Abs(float v) { return std::fabs(v); }
+    static float Neg(float v) { return -v; }
+    static float Add(float a, float b) { return a + b; }
+    static float Sub(float a, float b) { return a - b; }
+    static float Mul(float a, float b) { return a * b; }
+    static bool Le(float a, float b) { return a <= b; }
+    static bool EqZero(float a) { return a == 0.0f; }
+    static float Select(bool m, float a, float b) { return m ? a : b; }
+    static float SelectBySign(float s, float a, float b) { return std::signbit(s) ? a : b; }
+    static float CopySignOf(float r, float s) {
+        std::uint32_t rb, sb;
+        std::memcpy(&rb, &r, 4);
+        std::memcpy(&sb, &s, 4);
+        rb ^= sb & 0x80000000u;
+        std::memcpy(&r, &rb, 4);
+        return r;
+    }
+    static void DivideSplit(float num, float den, float& q, float& qerr) {
+        const double qd = static_cast<double>(num) / static_cast<double>(den);
+        q = static_cast<float>(qd);
+        qerr = static_cast<float>(qd - static_cast<double>(q));
+    }
+};
+
+// atan2(y, x) in single precision; the scalar reference of every vector path.
+inline float Atan2(float y, float x) { return Atan2Core<ScalarAtanOps>(y, x); }
+
+// out[i] = Atan2(y[i], x[i]) for i < n. Arrays may not overlap out partially
+// (out may equal y or x).
+void Atan2Batch(const float* y, const float* x, float* out, std::size_t n,
+                KernelPath path = ActivePath());
+
+void Atan2BatchAvx2(const float* y, const float* x, float* out, std::size_t n);
+
+}  // namespace detail
+}  // namespace zebapi

@@ -1,0 +1,116 @@
+// Accuracy of the single-precision arctangent against atan2 in double, and
+// agreement of the vector kernel with the scalar function.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "simd/atan2_kernel.h"
+#include "simd_test_support.h"
+
+namespace zebapi {
+namespace detail {
+namespace {
+
+// Largest phase argument: (a - b) - (c - d) of four 10-bit samples.
+constexpr int kMaxArg = 2046;
+
+std::int32_t OrderedBits(float f) {
+    std::int32_t i;
+    std::memcpy(&i, &f, 4);
+    return i < 0 ? static_cast<std::int32_t>(0x80000000u - static_cast<std::uint32_t>(i)) : i;
+}
+
+std::int64_t UlpDistance(float a, float b) {
+    return std::llabs(static_cast<std::int64_t>(OrderedBits(a)) - OrderedBits(b));
+}
+
+// Every integer pair of the domain (or every stride-th row under sanitizers),
+// through the batch kernel on each available path and through the scalar
+// function, with the scaled arguments (0.5 y, 0.5 x) as well.
+TEST(Atan2, WithinOneUlpOfDoubleOnEveryIntegerPair) {
+    const int rowStride = kSanitized ? 17 : 1;
+    const int n = 2 * kMaxArg + 1;
+    std::vector<float> ys(n), xs(n), hy(n), hx(n), ref(n), got(n), scalar(n), halved(n);
+    std::int64_t worst = 0, offByOne = 0, checked = 0;
+    for (int yi = -kMaxArg; yi <= kMaxArg; yi += rowStride) {
+        for (int k = 0; k < n; ++k) {
+            const int xi = k - kMaxArg;
+            ys[k] = static_cast<float>(yi);
+            xs[k] = static_cast<float>(xi);
+            hy[k] = 0.5f * ys[k];
+            hx[k] = 0.5f * xs[k];
+            ref[k] = static_cast<float>(std::atan2(static_cast<double>(yi), static_cast<double>(xi)));
+        }
+        for (KernelPath path : AvailablePaths()) {
+            Atan2Batch(ys.data(), xs.data(), got.data(), n, path);
+            Atan2Batch(hy.data(), hx.data(), halved.data(), n, path);
+            for (int k = 0; k < n; ++k) {
+                const std::int64_t d = UlpDistance(got[k], ref[k]);
+                if (d > worst) worst = d;
+                if (d > 1) {
+                    ADD_FAILURE() << "atan2(" << yi << ", " << k - kMaxArg << ") = " << got[k]
+                                  << ", double gives " << ref[k] << ", " << d << " ulp";
+                    return;
+                }
+                if (path == KernelPath::kBaseline && d == 1) ++offByOne;
+                ASSERT_EQ(OrderedBits(halved[k]), OrderedBits(got[k])) << yi << "," << k - kMaxArg;
+            }
+            if (path == KernelPath::kBaseline) scalar = got;
+            else {
+                for (int k = 0; k < n; ++k)
+                    ASSERT_EQ(OrderedBits(got[k]), OrderedBits(scalar[k])) << yi << "," << k - kMaxArg;
+            }
+        }
+        checked += n;
+    }
+    EXPECT_LE(worst, 1);
+    RecordProperty("pairs", std::to_string(checked));
+    RecordProperty("off_by_one", std::to_string(offByOne));
+    std::printf("atan2: %lld pairs, %lld off by 1 ulp, none worse\n", static_cast<long long>(checked),
+                static_cast<long long>(offByOne));
+}
+
+TEST(Atan2, SpecialCasesMatchTheCLibrary) {
+    struct Case { float y, x; };
+    const Case cases[] = {{0, 0}, {0, -1}, {0, -2046}, {0, 5}, {3, 0}, {-3, 0}, {1, 1},
+                          {-1, -1}, {1, -1}, {-1, 1}, {2046, -1}, {-2046, -1}, {-1, -2046}};
+    for (const Case& c : cases) {
+        const float want = std::atan2(c.y, c.x);
+        EXPECT_LE(UlpDistance(Atan2(c.y, c.x), want), 1) << c.y << "," << c.x;
+        EXPECT_EQ(std::signbit(Atan2(c.y, c.x)), std::signbit(want)) << c.y << "," << c.x;
+    }
+    EXPECT_EQ(Atan2(0.0f, 0.0f), 0.0f);
+    EXPECT_EQ(Atan2(0.0f, -7.0f), static_cast<float>(M_PI));
+    for (int y = -50; y <= 50; ++y)
+        for (int x = -50; x <= 50; ++x)
+            ASSERT_EQ(OrderedBits(Atan2(-float(y), float(x))), OrderedBits(-Atan2(float(y), float(x))))
+                << y << "," << x;
+}
+
+// Batch lengths that leave every possible tail after the 8-lane blocks, with
+// the output written over one of the inputs.
+TEST(Atan2, BatchTailsAndInPlace) {
+    for (std::size_t n = 0; n <= 19; ++n) {
+        std::vector<float> y(n), x(n), out(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            y[i] = static_cast<float>(static_cast<int>(i * 37 % 101) - 50);
+            x[i] = static_cast<float>(static_cast<int>(i * 53 % 97) - 48);
+        }
+        for (KernelPath path : AvailablePaths()) {
+            std::vector<float> inplace = y;
+            Atan2Batch(y.data(), x.data(), out.data(), n, path);
+            Atan2Batch(inplace.data(), x.data(), inplace.data(), n, path);
+            for (std::size_t i = 0; i < n; ++i) {
+                ASSERT_EQ(OrderedBits(out[i]), OrderedBits(Atan2(y[i], x[i]))) << n << " " << i;
+                ASSERT_EQ(OrderedBits(inplace[i]), OrderedBits(out[i]));
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace detail
+}  // namespace zebapi
