@@ -188,7 +188,9 @@ TEST_P(BadInputCase, GivesOneLineErrorAndWritesNothing) {
     EXPECT_EQ(r.err.rfind("zebrecon: error: ", 0), 0u) << r.err;
     ASSERT_FALSE(r.err.empty());
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "not one line: " << r.err;
-    if (*c.file) EXPECT_NE(r.err.find(in / c.file), std::string::npos) << r.err;
+    if (*c.file) {
+        EXPECT_NE(r.err.find(in / c.file), std::string::npos) << r.err;
+    }
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_TRUE(ListDir(out.path()).empty()) << "left " << ListDir(out.path()).front();
 }
