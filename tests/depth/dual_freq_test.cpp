@@ -289,6 +289,25 @@ TEST(TagMode, TemperatureDriftOfBothFrequencies) {
     }
 }
 
+// Tag mode truncates the FPPN to whole mm before adding it, looks both
+// wiggling tables up at frequency 2's scale and never folds the index.
+TEST(TagMode, WholeMillimetreFppnAndFrequency2WigglingScale) {
+    auto t = TagTables();
+    std::fill(t->impl->m_fppnMap1, t->impl->m_fppnMap1 + t->pixels(), 10.7f);
+    std::fill(t->impl->m_fppnMap2, t->impl->m_fppnMap2 + t->pixels(), -3.6f);
+    zebapi::FrequencyParam& f1 = t->impl->m_freq1;
+    f1.wigglingScale = 0.01f;            // not used by tag mode
+    t->impl->m_freq2.wigglingScale = 0.02f;
+    f1.wigglingCount = 5;                // would fold index 20 onto 16
+    f1.wigglingTable[20] = f1.wigglingTable[21] = 5.5f;  // d1 = 1000 at 0.02 per mm
+    f1.wigglingTable[10] = f1.wigglingTable[11] = 9.5f;  // ... at 0.01 per mm
+    f1.wigglingTable[16] = f1.wigglingTable[17] = 2.5f;  // ... after folding
+    TagFrame f(640, 480, zebapi::FLIP_NONE, 40);
+    RunTagMode(*t->impl, f);
+    EXPECT_FLOAT_EQ(t->impl->m_lastDistance1, 1000.0f + 10.0f - 5.0f);
+    EXPECT_FLOAT_EQ(t->impl->m_lastDistance2, 1000.0f - 3.0f);
+}
+
 // The unwrapping kernel with 80 / 100 MHz constants: a1 = -4, a2 = -5,
 // Rc = 7500, E = 5 D2 - 4 D1.
 TEST(TagUnwrap, CountsConsistencyAndCommonRange) {
