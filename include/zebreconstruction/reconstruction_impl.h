@@ -43,7 +43,8 @@ public:
     // width is 1920 or height 1080, the depth camera's otherwise, indexed at
     // the current m_binning. Pixels whose ray-map element would lie outside
     // the chosen map, and every pixel when that map does not exist (before
-    // Init, after Release) or m_binning is below 1, give (0, 0, 0).
+    // Init, after Release) or m_binning is below 1, give (0, 0, 0). A width
+    // or height of 0 or less writes nothing.
     int GetCloudPoint(const unsigned short* depth, float* points, int width, int height) override;
     int GetIR(const unsigned short* raw, unsigned short* ir, int width, int height) override;
     void CalculateDepth(const unsigned short* raw, unsigned short** depth, int width,
@@ -61,7 +62,8 @@ public:
     //   does not hold and every pixel read has a ray-map entry: 640 x 480, or
     //   320 x 240 when m_binning is 2 (binned dual-frequency frames, which see
     //   the rays of the even map rows and columns); in the single-frequency
-    //   stream 320 x 240, the size of its ray maps.
+    //   stream 320 x 240, the size of its ray maps. Pass a depth image of
+    //   that frame, as the last depth computation returned it.
     // - A null *depth, or no ray maps (before Init, after Release), projects
     //   nothing: the aligned depth is all 0 and the colour is still returned.
     // - Projections land only in cells inside the width x height output;
@@ -70,7 +72,8 @@ public:
     //   colour image is converted to BGR and returned without remapping.
     // - Without colour calibration (colour fx 0 or NaN) the projection uses
     //   the built-in colour lens together with the built-in extrinsics.
-    // - A zero width or height gives empty outputs; negative or overflowing
+    // - A zero width or height gives empty outputs (the old depth image is
+    //   still released and replaced); negative or overflowing
     //   sizes throw std::bad_array_new_length before anything changes hands;
     //   sizes NV12 cannot hold (odd) raise OpenCV's exception, and the
     //   caller's pointers are left untouched.

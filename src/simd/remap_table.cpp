@@ -18,8 +18,15 @@ void BuildNearestRemapTable(const float* mapX, const float* mapY, std::size_t co
 }
 
 void RemapGatherBgr(const std::uint8_t* src, int srcWidth, int srcHeight, const std::uint32_t* table, std::size_t count,
-                    std::uint8_t* dst, KernelPath /*path: no vector form; one scalar loop*/) {
+                    std::uint8_t* dst, KernelPath path) {
     if (srcWidth <= 0 || srcHeight <= 0) return;
+    // The vector form fetches 4-byte words (never past the image's end) with
+    // 32-bit index arithmetic, exact for sizes up to cv::remap's limit.
+    if (Resolve(path) == KernelPath::kAvx2 && srcWidth <= 32767 && srcHeight <= 32767 &&
+        static_cast<long long>(srcWidth) * srcHeight >= 2) {
+        RemapGatherBgrAvx2(src, srcWidth, srcHeight, table, count, dst);
+        return;
+    }
     const std::size_t w = static_cast<std::size_t>(srcWidth);
     for (std::size_t i = 0; i < count; ++i, dst += 3) {
         const std::uint32_t e = table[i];

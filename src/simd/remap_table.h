@@ -49,6 +49,8 @@ void RemapGatherBgr(const std::uint8_t* src, int srcWidth, int srcHeight, const 
 void RemapGatherNv12ToBgr(const std::uint8_t* nv12, int srcWidth, int srcHeight, const std::uint32_t* table,
                           std::size_t count, std::uint8_t* dst, KernelPath path = ActivePath());
 
+void RemapGatherBgrAvx2(const std::uint8_t* src, int srcWidth, int srcHeight, const std::uint32_t* table,
+                        std::size_t count, std::uint8_t* dst);
 void RemapGatherNv12ToBgrAvx2(const std::uint8_t* nv12, int srcWidth, int srcHeight,
                               const std::uint32_t* table, std::size_t count, std::uint8_t* dst);
 

@@ -36,8 +36,6 @@ struct HandTables {
         std::fill(impl->m_rayCosMap, impl->m_rayCosMap + n, 1.0f);
         impl->m_rayMapX = new float[n]();
         impl->m_rayMapY = new float[n]();
-        impl->m_colorRayMapX = new float[detail::kColorPixels]();
-        impl->m_colorRayMapY = new float[detail::kColorPixels]();
         SetFrequency(impl->m_freq1, g.freq1Hz);
         SetFrequency(impl->m_freq2, g.freq2Hz);
         impl->m_initialized = true;

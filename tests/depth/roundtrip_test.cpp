@@ -102,13 +102,15 @@ struct DualCase {
     bool binned;
     DeviceType device;
     float temperatureC;
+    float offset1 = 0.0f;  // replaces the fixture's offset1 when non-zero
 };
 
 class DualFrequencyRoundTrip : public ::testing::TestWithParam<DualCase> {};
 
 TEST_P(DualFrequencyRoundTrip, SceneComesBackWithinTwoMillimetres) {
     const DualCase& c = GetParam();
-    const zebtest::CalibrationPair calib = zebtest::DualFreqCalibration();
+    zebtest::CalibrationPair calib = zebtest::DualFreqCalibration();
+    if (c.offset1 != 0.0f) calib.full.offset1 = calib.binned.offset1 = c.offset1;
     zebsim::SensorSetup setup;
     setup.device = c.device;
     setup.stream = zebapi::STREAM_VGA_DUAL_FREQ;
@@ -139,18 +141,23 @@ INSTANTIATE_TEST_SUITE_P(
                       DualCase{zebapi::FLIP_NONE, true, zebapi::DEVICE_MODEL_GENERIC, 33.3f},
                       DualCase{zebapi::FLIP_VERTICAL, true, zebapi::DEVICE_MODEL_GENERIC, 47.0f},
                       DualCase{zebapi::FLIP_HORIZONTAL, true, zebapi::DEVICE_MODEL_4, 25.0f},
-                      DualCase{zebapi::FLIP_BOTH, true, zebapi::DEVICE_MODEL_1, 60.0f}));
+                      DualCase{zebapi::FLIP_BOTH, true, zebapi::DEVICE_MODEL_1, 60.0f},
+                      // An offset below 100 in magnitude is in metres: -0.25 m.
+                      DualCase{zebapi::FLIP_NONE, false, zebapi::DEVICE_MODEL_GENERIC, 29.0f,
+                               -0.25f}));
 
 struct SingleCase {
     DeviceType device;
     float temperatureC;
+    float offset1 = 0.0f;  // replaces the fixture's offset1 when non-zero
 };
 
 class SingleFrequencyRoundTrip : public ::testing::TestWithParam<SingleCase> {};
 
 TEST_P(SingleFrequencyRoundTrip, SceneComesBackWithinTwoMillimetres) {
     const SingleCase& c = GetParam();
-    const zebtest::CalibrationPair calib = zebtest::SingleFreqCalibration();
+    zebtest::CalibrationPair calib = zebtest::SingleFreqCalibration();
+    if (c.offset1 != 0.0f) calib.full.offset1 = calib.binned.offset1 = c.offset1;
     zebsim::SensorSetup setup;
     setup.device = c.device;
     setup.stream = zebapi::STREAM_QVGA_SINGLE_FREQ;
@@ -169,7 +176,8 @@ TEST_P(SingleFrequencyRoundTrip, SceneComesBackWithinTwoMillimetres) {
 INSTANTIATE_TEST_SUITE_P(Devices, SingleFrequencyRoundTrip,
                          ::testing::Values(SingleCase{zebapi::DEVICE_MODEL_GENERIC, 43.7f},
                                            SingleCase{zebapi::DEVICE_MODEL_1, 8.0f},
-                                           SingleCase{zebapi::DEVICE_MODEL_4, 51.0f}));
+                                           SingleCase{zebapi::DEVICE_MODEL_4, 51.0f},
+                                           SingleCase{zebapi::DEVICE_MODEL_GENERIC, 19.0f, 0.35f}));
 
 // Seeded noise: the same seed gives the same frame, and moderate noise still
 // reconstructs close to the truth on average.

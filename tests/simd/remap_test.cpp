@@ -45,11 +45,11 @@ void FillAwkwardMap(cv::Mat& map, int limit, std::mt19937& rng) {
     }
 }
 
-cv::Mat RemapByTable(const cv::Mat& src, const cv::Mat& mapX, const cv::Mat& mapY) {
+cv::Mat RemapByTable(const cv::Mat& src, const cv::Mat& mapX, const cv::Mat& mapY, KernelPath path) {
     std::vector<std::uint32_t> table(mapX.total());
     BuildNearestRemapTable(mapX.ptr<float>(), mapY.ptr<float>(), table.size(), src.cols, src.rows, table.data());
     cv::Mat out(mapX.size(), CV_8UC3, cv::Scalar::all(99));
-    RemapGatherBgr(src.ptr(), src.cols, src.rows, table.data(), table.size(), out.ptr());
+    RemapGatherBgr(src.ptr(), src.cols, src.rows, table.data(), table.size(), out.ptr(), path);
     return out;
 }
 
@@ -69,9 +69,10 @@ TEST(RemapTable, AwkwardCoordinatesPickTheSamePixelsAsRemap) {
             cv::Mat mapX(d, CV_32FC1), mapY(d, CV_32FC1);
             FillAwkwardMap(mapX, s.width, rng);
             FillAwkwardMap(mapY, s.height, rng);
-            const cv::Mat got = RemapByTable(src, mapX, mapY);
             const cv::Mat want = OpenCvRemap(src, mapX, mapY);
-            ASSERT_EQ(cv::norm(got, want, cv::NORM_INF), 0) << s << " -> " << d;
+            for (KernelPath path : AvailablePaths())
+                ASSERT_EQ(cv::norm(RemapByTable(src, mapX, mapY, path), want, cv::NORM_INF), 0)
+                    << PathName(path) << " " << s << " -> " << d;
         }
 }
 
@@ -95,7 +96,9 @@ TEST(RemapTable, UndistortionMapsEqualRemap) {
     cv::Mat mapX, mapY;
     UndistortionMaps(mapX, mapY);
     const cv::Mat src = LabelledImage(1920, 1080);
-    EXPECT_EQ(cv::norm(RemapByTable(src, mapX, mapY), OpenCvRemap(src, mapX, mapY), cv::NORM_INF), 0);
+    const cv::Mat want = OpenCvRemap(src, mapX, mapY);
+    for (KernelPath path : AvailablePaths())
+        EXPECT_EQ(cv::norm(RemapByTable(src, mapX, mapY, path), want, cv::NORM_INF), 0) << PathName(path);
 }
 
 // The fused gather equals cvtColor(NV12 -> BGR) followed by remap, on every
@@ -153,6 +156,29 @@ TEST(RemapTable, EntriesBeyondTheImageGiveZero) {
             for (int c = 0; c < 3; ++c) {
                 EXPECT_EQ(a[3 * i + c] != 0, inside) << i;
                 EXPECT_EQ(b[3 * i + c] != 0, inside) << i;
+            }
+        }
+    }
+}
+
+// The image's last pixel (fetched specially by the vector gather) and every
+// tail length after the 8-pixel steps.
+TEST(RemapTable, LastPixelAndTailsOfTheBgrGather) {
+    for (const cv::Size s : {cv::Size(2, 1), cv::Size(1, 3), cv::Size(5, 4), cv::Size(31, 7)}) {
+        const cv::Mat src = LabelledImage(s.width, s.height);
+        const std::uint32_t last = (static_cast<std::uint32_t>(s.height - 1) << 16) | (s.width - 1);
+        for (std::size_t count = 1; count <= 19; ++count) {
+            std::vector<std::uint32_t> table(count, last);
+            for (std::size_t i = 0; i < count; i += 3) table[i] = static_cast<std::uint32_t>(i % s.width);
+            for (KernelPath path : AvailablePaths()) {
+                std::vector<std::uint8_t> out(3 * count + 5, 42);
+                RemapGatherBgr(src.ptr(), s.width, s.height, table.data(), count, out.data(), path);
+                for (std::size_t i = 0; i < count; ++i) {
+                    const int x = table[i] & 0xFFFF, y = table[i] >> 16;
+                    const cv::Vec3b want = src.at<cv::Vec3b>(y, x);
+                    for (int c = 0; c < 3; ++c) ASSERT_EQ(out[3 * i + c], want[c]) << PathName(path) << " " << i;
+                }
+                ASSERT_TRUE(std::all_of(out.begin() + 3 * count, out.end(), [](std::uint8_t b) { return b == 42; }));
             }
         }
     }
