@@ -87,8 +87,8 @@ inline float WigglingError(const float* table, float d, float scale, int count) 
 
 // --- single frequency ----------------------------------------------------------
 
-// Phase drift of frequency 1 in mm for a sensor temperature (0 when the
-// device has no temperature compensation).
+// Per-frame constants of the single-frequency path (frequency 1's block, the
+// drift folded into the base).
 struct SingleFreqFrame {
     float rangeF;      // R as float
     double base;       // R * 0.5 - drift, double
