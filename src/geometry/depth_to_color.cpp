@@ -57,8 +57,8 @@ void ProjectDepthToColor(const unsigned short* depth, const DepthLayout& layout,
     const int h = aligned.rows;
     for (int r = 0; r < layout.height; ++r) {
         const unsigned short* depthRow = depth + static_cast<std::size_t>(r) * layout.width;
-        const std::size_t mapRow =
-            static_cast<std::size_t>(r) * layout.binning * static_cast<std::size_t>(layout.mapWidth);
+        const std::size_t mapRow = static_cast<std::size_t>(r) * layout.binning *
+                                   static_cast<std::size_t>(layout.mapWidth);
         for (int c = 0; c < layout.width; ++c) {
             const unsigned short d = depthRow[c];
             if (d < kMinProjectedDepth) continue;
@@ -141,7 +141,8 @@ void ReconstructionImpl::MapDepthToRGB(unsigned char** color, unsigned short** d
             ResolveExtrinsics(R, T);
             const detail::LensParams colorLens = detail::ColorLensOf(m_calib);
             const detail::Pinhole pinhole{colorLens.fx, colorLens.fy, colorLens.cx, colorLens.cy};
-            detail::ProjectDepthToColor(*depth, layout, m_rayMapX, m_rayMapY, R, T, pinhole, aligned);
+            detail::ProjectDepthToColor(*depth, layout, m_rayMapX, m_rayMapY, R, T, pinhole,
+                                        aligned);
         }
         cv::Mat depthImage(height, width, CV_16UC1, depthOut.get());
         cv::medianBlur(aligned, depthImage, kMedianAperture);

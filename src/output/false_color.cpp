@@ -43,7 +43,9 @@ Rgb StepColor(int k) {
     if (k < 0) return kFarColor;
     if (k <= 128) return {static_cast<unsigned char>(k + 127), 0, 0};
     if (k <= 383) return {255, static_cast<unsigned char>(k - 128), 0};
-    if (k <= 638) return {static_cast<unsigned char>(638 - k), 255, static_cast<unsigned char>(k - 383)};
+    if (k <= 638) {
+        return {static_cast<unsigned char>(638 - k), 255, static_cast<unsigned char>(k - 383)};
+    }
     if (k <= 893) return {0, static_cast<unsigned char>(893 - k), 255};
     return kFarColor;
 }

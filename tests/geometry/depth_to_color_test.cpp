@@ -255,7 +255,9 @@ protected:
     static std::vector<unsigned char> Nv12(int w, int h) {
         std::vector<unsigned char> frame(static_cast<std::size_t>(w) * h * 3 / 2);
         for (int r = 0; r < h; ++r) {
-            for (int c = 0; c < w; ++c) frame[r * w + c] = static_cast<unsigned char>((r * 7 + c * 3) % 256);
+            for (int c = 0; c < w; ++c) {
+                frame[r * w + c] = static_cast<unsigned char>((r * 7 + c * 3) % 256);
+            }
         }
         for (std::size_t i = static_cast<std::size_t>(w) * h; i < frame.size(); ++i) {
             frame[i] = static_cast<unsigned char>((i * 13) % 256);

@@ -1,0 +1,261 @@
+// Calibration files: every field of both records survives a write and a
+// read bit for bit, and each kind of bad field is refused with a message
+// naming the file and the field.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <regex>
+#include <string>
+
+#include "calib_yaml.h"
+#include "tool_io.h"
+
+namespace {
+
+using zebapi::CameraCalibrationParam;
+using zebapi::Intrinsics;
+using zebrecon::CalibrationFromYaml;
+using zebrecon::CalibrationSet;
+using zebrecon::CalibrationToYaml;
+using zebrecon::ToolError;
+
+// Equal bit for bit (so -0 differs from +0), or both not a number.
+bool SameBits(float a, float b) {
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Distinct values for every field, from a seed, including awkward floats.
+float Value(unsigned& state) {
+    state = state * 1664525u + 1013904223u;
+    const float mantissa = static_cast<float>(state >> 8) / 16777216.0f - 0.5f;  // -0.5 .. 0.5
+    const int exponent = static_cast<int>((state >> 3) % 13) - 6;                   // 1e-6 .. 1e6
+    return mantissa * std::pow(10.0f, static_cast<float>(exponent));
+}
+
+void FillLens(Intrinsics& lens, unsigned& state) {
+    for (float* f : {&lens.aux0, &lens.aux1, &lens.k1, &lens.k2, &lens.p1, &lens.p2, &lens.k3, &lens.fx, &lens.fy,
+                     &lens.cx, &lens.cy})
+        *f = Value(state);
+    lens.width = static_cast<int>(state % 5000) - 100;
+    lens.height = static_cast<int>(state % 3001) + 7;
+}
+
+CameraCalibrationParam FilledRecord(unsigned seed) {
+    unsigned state = seed;
+    CameraCalibrationParam r;
+    r.header0 = -123456 - static_cast<int>(seed);
+    r.header1 = 0x7fffffff;
+    r.label = "camera #" + std::to_string(seed) + ": \"quoted\", {braces} [and] 'colons: too'";
+    FillLens(r.depthIntrinsics, state);
+    FillLens(r.colorIntrinsics, state);
+    r.offset1 = Value(state);
+    r.offset2 = Value(state);
+    r.auxValue = Value(state);
+    r.wigglingCount1 = 256;
+    r.wigglingCount2 = 17;
+    r.extrinsicAdjustCount = 3;
+    r.spareCount = -5;  // carried, never interpreted
+    r.auxInt = 42 + static_cast<int>(seed);
+    for (float& f : r.wigglingTable1) f = Value(state);
+    for (float& f : r.wigglingTable2) f = Value(state);
+    for (float& f : r.fppn1) f = Value(state);
+    for (float& f : r.fppn2) f = Value(state);
+    for (float& f : r.auxCoeffs1) f = Value(state);
+    for (float& f : r.auxCoeffs2) f = Value(state);
+    for (float& f : r.auxMatrix) f = Value(state);
+    for (float& f : r.rotation) f = Value(state);
+    for (float& f : r.translation) f = Value(state);
+    for (float& f : r.extrinsicAdjust) f = Value(state);
+    for (float& f : r.spareTable) f = Value(state);
+    // Floats that printing and parsing like to lose.
+    r.wigglingTable1[3] = -0.0f;
+    r.wigglingTable1[4] = std::numeric_limits<float>::denorm_min();
+    r.wigglingTable1[5] = std::numeric_limits<float>::max();
+    r.wigglingTable1[6] = -std::numeric_limits<float>::min();
+    r.wigglingTable1[7] = 0.1f;
+    r.wigglingTable1[8] = 16777217.0f;  // rounds to 16777216 as a float
+    r.colorIntrinsics.fx = std::numeric_limits<float>::quiet_NaN();  // "no colour lens"
+    r.auxMatrix[0] = std::numeric_limits<float>::infinity();
+    r.auxMatrix[1] = -std::numeric_limits<float>::infinity();
+    // Short tables: entries after the last non-zero one are not written.
+    for (int i = 17; i < 256; ++i) r.wigglingTable2[i] = 0.0f;
+    r.spareTable[255] = 0.0f;
+    r.spareTable[254] = -0.0f;  // kept: it is not +0
+    return r;
+}
+
+void ExpectLensEqual(const Intrinsics& a, const Intrinsics& b, const std::string& what) {
+    const float Intrinsics::*fields[] = {&Intrinsics::aux0, &Intrinsics::aux1, &Intrinsics::k1, &Intrinsics::k2,
+                                         &Intrinsics::p1,   &Intrinsics::p2,   &Intrinsics::k3, &Intrinsics::fx,
+                                         &Intrinsics::fy,   &Intrinsics::cx,   &Intrinsics::cy};
+    for (std::size_t i = 0; i < std::size(fields); ++i)
+        EXPECT_TRUE(SameBits(a.*fields[i], b.*fields[i])) << what << " float field " << i;
+    EXPECT_EQ(a.width, b.width) << what;
+    EXPECT_EQ(a.height, b.height) << what;
+}
+
+void ExpectArrayEqual(const float* a, const float* b, int n, const std::string& what) {
+    for (int i = 0; i < n; ++i) EXPECT_TRUE(SameBits(a[i], b[i])) << what << "[" << i << "]: " << a[i] << " vs " << b[i];
+}
+
+void ExpectRecordEqual(const CameraCalibrationParam& a, const CameraCalibrationParam& b, const std::string& w) {
+    EXPECT_EQ(a.header0, b.header0) << w;
+    EXPECT_EQ(a.header1, b.header1) << w;
+    EXPECT_EQ(a.label, b.label) << w;
+    ExpectLensEqual(a.depthIntrinsics, b.depthIntrinsics, w + ".depthIntrinsics");
+    ExpectLensEqual(a.colorIntrinsics, b.colorIntrinsics, w + ".colorIntrinsics");
+    EXPECT_TRUE(SameBits(a.offset1, b.offset1)) << w;
+    EXPECT_TRUE(SameBits(a.offset2, b.offset2)) << w;
+    EXPECT_TRUE(SameBits(a.auxValue, b.auxValue)) << w;
+    EXPECT_EQ(a.wigglingCount1, b.wigglingCount1) << w;
+    ExpectArrayEqual(a.wigglingTable1, b.wigglingTable1, 256, w + ".wigglingTable1");
+    EXPECT_EQ(a.wigglingCount2, b.wigglingCount2) << w;
+    ExpectArrayEqual(a.wigglingTable2, b.wigglingTable2, 256, w + ".wigglingTable2");
+    ExpectArrayEqual(a.fppn1, b.fppn1, 6, w + ".fppn1");
+    ExpectArrayEqual(a.fppn2, b.fppn2, 6, w + ".fppn2");
+    ExpectArrayEqual(a.auxCoeffs1, b.auxCoeffs1, 4, w + ".auxCoeffs1");
+    ExpectArrayEqual(a.auxCoeffs2, b.auxCoeffs2, 4, w + ".auxCoeffs2");
+    EXPECT_EQ(a.auxInt, b.auxInt) << w;
+    ExpectArrayEqual(a.auxMatrix, b.auxMatrix, 12, w + ".auxMatrix");
+    ExpectArrayEqual(a.rotation, b.rotation, 9, w + ".rotation");
+    ExpectArrayEqual(a.translation, b.translation, 3, w + ".translation");
+    EXPECT_EQ(a.extrinsicAdjustCount, b.extrinsicAdjustCount) << w;
+    ExpectArrayEqual(a.extrinsicAdjust, b.extrinsicAdjust, 256, w + ".extrinsicAdjust");
+    EXPECT_EQ(a.spareCount, b.spareCount) << w;
+    ExpectArrayEqual(a.spareTable, b.spareTable, 256, w + ".spareTable");
+}
+
+CalibrationSet FilledSet() {
+    CalibrationSet set;
+    set.binned = FilledRecord(1);
+    set.full = FilledRecord(2);
+    set.device = zebapi::DEVICE_MODEL_4;
+    set.stream = zebapi::STREAM_QVGA_SINGLE_FREQ;
+    return set;
+}
+
+TEST(CalibrationFile, EveryFieldSurvivesWriteAndRead) {
+    const CalibrationSet written = FilledSet();
+    const std::string text = CalibrationToYaml(written);
+    const CalibrationSet read = CalibrationFromYaml(text, "calib.yaml");
+    ExpectRecordEqual(written.binned, read.binned, "binned");
+    ExpectRecordEqual(written.full, read.full, "full");
+    ASSERT_TRUE(read.device && read.stream);
+    EXPECT_EQ(*read.device, zebapi::DEVICE_MODEL_4);
+    EXPECT_EQ(*read.stream, zebapi::STREAM_QVGA_SINGLE_FREQ);
+    // Writing what was read gives the same text again.
+    EXPECT_EQ(CalibrationToYaml(read), text);
+}
+
+TEST(CalibrationFile, DefaultRecordsRoundTripAndCameraTypesAreOptional) {
+    CalibrationSet written;
+    const std::string text = CalibrationToYaml(written);
+    EXPECT_EQ(text.find("device:"), std::string::npos);
+    const CalibrationSet read = CalibrationFromYaml(text, "calib.yaml");
+    ExpectRecordEqual(written.full, read.full, "full");
+    ExpectRecordEqual(written.binned, read.binned, "binned");
+    EXPECT_FALSE(read.device);
+    EXPECT_FALSE(read.stream);
+}
+
+TEST(CalibrationFile, NumbersAreWrittenShortAndTablesUpToTheirLastEntry) {
+    CalibrationSet set;
+    set.full.offset2 = -230.5f;
+    set.full.colorIntrinsics.cx = 962.4f;
+    set.full.wigglingTable1[0] = 0.1f;
+    set.full.wigglingTable1[2] = 2.0f;
+    const std::string text = CalibrationToYaml(set);
+    EXPECT_NE(text.find("offset2: -230.5\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("cx: 962.4\n"), std::string::npos);
+    EXPECT_NE(text.find("wigglingTable1: [ 0.1, 0., 2. ]"), std::string::npos) << text;
+}
+
+TEST(CalibrationFile, ReadsAFileWrittenWithoutTheYamlHeader) {
+    const std::string text = CalibrationToYaml(FilledSet());
+    const std::string body = text.substr(text.find("---\n") + 4);
+    const CalibrationSet read = CalibrationFromYaml(body, "by-hand.yaml");
+    ExpectRecordEqual(FilledSet().full, read.full, "full");
+}
+
+// Replaces the first line matching `pattern` (a regex over one line).
+std::string Edit(const std::string& text, const std::string& pattern, const std::string& replacement) {
+    const std::regex line(pattern);
+    return std::regex_replace(text, line, replacement, std::regex_constants::format_first_only);
+}
+
+struct BadFieldCase {
+    const char* name;
+    const char* pattern;      // a line of a valid file
+    const char* replacement;  // what it becomes
+    const char* message;      // expected in the error, after "bad.yaml: "
+};
+
+const BadFieldCase kBadFields[] = {
+    {"TextForNumber", "offset1: [^\\n]*", "offset1: abc", "field 'binned.offset1': expected a number"},
+    {"FloatForInteger", "header0: [^\\n]*", "header0: 1.5", "field 'binned.header0': expected an integer"},
+    {"NumberForText", "label: [^\\n]*", "label: 12", "field 'binned.label': expected a text"},
+    {"CountAboveTable", "wigglingCount1: [^\\n]*", "wigglingCount1: 300",
+     "field 'binned.wigglingCount1': 300 is outside 0..256"},
+    {"NegativeCount", "extrinsicAdjustCount: [^\\n]*", "extrinsicAdjustCount: -1",
+     "field 'binned.extrinsicAdjustCount': -1 is outside 0..256"},
+    {"ShortFixedArray", "translation: \\[[^\\]]*\\]", "translation: [ 1.0, 2.0 ]",
+     "field 'binned.translation': expected a list of exactly 3 numbers, found 2"},
+    {"ScalarForArray", "fppn2: \\[[^\\]]*\\]", "fppn2: 3.0",
+     "field 'binned.fppn2': expected a list of exactly 6 numbers, found a single value"},
+    {"TextInArray", "auxCoeffs1: \\[[^\\]]*\\]", "auxCoeffs1: [ 1.0, x, 3.0, 4.0 ]",
+     "field 'binned.auxCoeffs1[1]': expected a number"},
+    {"FloatOutOfRange", "auxValue: [^\\n]*", "auxValue: 1.0e39",
+     "field 'binned.auxValue': out of range for a 32-bit float"},
+    {"UnknownField", "auxValue: [^\\n]*", "auxValue: 0.0\n   ofset1: 2.0", "field 'binned.ofset1': unknown field"},
+    {"MissingField", "   auxInt: [^\\n]*\\n", "", "field 'binned.auxInt': missing"},
+    {"MissingRecord", "\nfull:", "\nfullish:", "field 'full': missing"},
+    {"LensNotAMap", "depthIntrinsics:", "depthIntrinsics: 3\n   depthIntrinsicsOld:",
+     "field 'binned.depthIntrinsics': expected a map of fields"},
+    {"LensFieldWrong", "      fx: [^\\n]*", "      fx: fast", "field 'binned.depthIntrinsics.fx': expected a number"},
+    {"WrongFormat", "format: [^\\n]*", "format: something-else", "field 'format': expected"},
+    {"WrongStream", "stream: [^\\n]*", "stream: triple", "field 'stream': unknown stream 'triple'"},
+    {"BrokenSyntax", "version: 1", "version: [1, 2", "not valid YAML"},
+};
+
+class CalibrationFileBadField : public ::testing::TestWithParam<BadFieldCase> {};
+
+TEST_P(CalibrationFileBadField, IsRefusedNamingFileAndField) {
+    const BadFieldCase& c = GetParam();
+    const std::string good = CalibrationToYaml(FilledSet());
+    const std::string bad = Edit(good, c.pattern, c.replacement);
+    ASSERT_NE(bad, good) << "the edit did not apply";
+    try {
+        CalibrationFromYaml(bad, "bad.yaml");
+        FAIL() << "accepted a file with " << c.name;
+    } catch (const ToolError& e) {
+        const std::string message = e.what();
+        EXPECT_EQ(message.rfind("bad.yaml: ", 0), 0u) << message;
+        EXPECT_NE(message.find(c.message), std::string::npos) << message;
+        EXPECT_EQ(message.find('\n'), std::string::npos) << "not one line: " << message;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CalibrationFileBadField, ::testing::ValuesIn(kBadFields),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CalibrationFile, SyntaxErrorsGiveTheLineOfTheFileAsWritten) {
+    // Line 3 is badly indented; the reader adds a header line internally
+    // for header-less files and must not count it.
+    const std::string withHeader = "%YAML:1.0\n---\nformat: zebrecon-calibration\n  version: 1\n";
+    const std::string without = "format: zebrecon-calibration\n  version: 1\n";
+    for (const std::string& text : {withHeader, without}) {
+        try {
+            CalibrationFromYaml(text, "x.yaml");
+            FAIL();
+        } catch (const ToolError& e) {
+            const int expectedLine = text == withHeader ? 4 : 2;
+            EXPECT_NE(std::string(e.what()).find("line " + std::to_string(expectedLine) + ":"), std::string::npos)
+                << e.what();
+        }
+    }
+}
+
+}  // namespace

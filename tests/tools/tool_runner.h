@@ -1,0 +1,40 @@
+// Runs the built zebrecon as a subprocess, and scratch directories for its
+// inputs and outputs.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zebtest {
+
+struct ToolResult {
+    int exitCode = -1;
+    std::string out;  // standard output
+    std::string err;  // standard error
+};
+
+// Runs zebrecon with the arguments (no shell involved).
+ToolResult RunTool(const std::vector<std::string>& args);
+
+// A fresh directory, removed with its contents when the object goes away.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& path() const { return m_path; }
+    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+// Every entry of a directory (hidden ones included), sorted; empty if the
+// directory does not exist.
+std::vector<std::string> ListDir(const std::string& dir);
+
+void WriteBytes(const std::string& path, const std::string& bytes);
+std::string ReadText(const std::string& path);
+
+}  // namespace zebtest

@@ -1,0 +1,24 @@
+// zebrecon cloud: ASCII PLY point clouds of recorded raw frames.
+#include <memory>
+
+#include "commands.h"
+#include "frames.h"
+
+namespace zebrecon {
+
+void AddCloudCommand(CLI::App& app) {
+    auto options = std::make_shared<FrameOptions>();
+    CLI::App* command =
+        app.add_subcommand("cloud", "Point clouds (<frame>.ply, ASCII PLY, mm) of raw frames");
+    AddFrameOptions(*command, *options);
+    command->callback([options] {
+        const FrameJob job = PrepareFrames(*options);
+        RunFrames(*options, job, "cloud",
+                  [&](const Frame& frame, const std::vector<std::uint16_t>&, unsigned short* depth) {
+                      WritePointCloud(OutputPath(*options, frame, ".ply"), depth, frame.layout.width,
+                                      frame.layout.height);
+                  });
+    });
+}
+
+}  // namespace zebrecon

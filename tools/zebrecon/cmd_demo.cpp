@@ -1,0 +1,241 @@
+// zebrecon demo: the whole pipeline on a built-in scene. Synthesises a
+// dual-frequency raw frame and a matching NV12 colour frame of a room
+// corner, reconstructs depth, IR, false colour, a point cloud and the
+// registration onto colour, writes them with a montage, and reports the
+// depth error against the scene's truth and the time of each step.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "commands.h"
+#include "demo_calibration.h"
+#include "frames.h"
+#include "pictures.h"
+#include "scene.h"
+#include "synth.h"
+#include "tool_io.h"
+
+namespace zebrecon {
+namespace {
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 480;
+constexpr int kColorWidth = 1920;
+constexpr int kColorHeight = 1080;
+// The scene spans 0.5 m to 6 m. The false-colour ramps end (in dark blue)
+// at 893/1021 of the range, so a range to 6.8 m spreads them over the scene.
+constexpr int kRangeMinMm = 500;
+constexpr int kRangeMaxMm = 6800;
+constexpr int kSceneFarMm = 6000;
+
+struct DemoOptions {
+    std::string out = "out/demo";
+    float temperatureC = 38.0f;
+    // The post-filter (3 x 3 median and edge filter) smooths slanted
+    // surfaces by several mm; the demo measures the reconstruction itself
+    // unless asked for the filter.
+    bool postFilter = false;
+};
+
+template <typename T>
+struct ArrayDeleter {
+    void operator()(T* p) const { delete[] p; }
+};
+template <typename T>
+using LibraryBuffer = std::unique_ptr<T, ArrayDeleter<T>>;
+
+class StepTimer {
+public:
+    void Run(const std::string& name, const std::function<void()>& step) {
+        const auto start = std::chrono::steady_clock::now();
+        step();
+        Add(name, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    void Add(const std::string& name, double seconds) { m_steps.push_back({name, seconds}); }
+    void Print() const {
+        std::printf("time of each step:\n");
+        double total = 0;
+        for (const auto& step : m_steps) {
+            std::printf("  %-34s %9.2f ms\n", step.first.c_str(), step.second * 1e3);
+            total += step.second;
+        }
+        std::printf("  %-34s %9.2f ms\n", "total", total * 1e3);
+    }
+
+private:
+    std::vector<std::pair<std::string, double>> m_steps;
+};
+
+struct ErrorStats {
+    std::size_t pixels = 0, valid = 0;
+    double median = 0, p99 = 0, max = 0, bias = 0;
+};
+
+// Error of the reconstructed depth against the scene's depth, over the
+// pixels that have depth (0 is no depth, 1 saturated).
+ErrorStats CompareWithTruth(const unsigned short* depth, const cv::Mat& truth) {
+    ErrorStats stats;
+    stats.pixels = truth.total();
+    std::vector<double> errors;
+    double sum = 0;
+    for (int r = 0; r < truth.rows; ++r)
+        for (int c = 0; c < truth.cols; ++c) {
+            const unsigned short d = depth[r * truth.cols + c];
+            const float t = truth.at<float>(r, c);
+            if (d <= 1 || t <= 0) continue;
+            const double e = static_cast<double>(d) - t;
+            errors.push_back(std::fabs(e));
+            sum += e;
+        }
+    stats.valid = errors.size();
+    if (errors.empty()) return stats;
+    std::sort(errors.begin(), errors.end());
+    const auto at = [&](double q) { return errors[static_cast<std::size_t>(q * (errors.size() - 1))]; };
+    stats.median = at(0.5);
+    stats.p99 = at(0.99);
+    stats.max = errors.back();
+    stats.bias = sum / errors.size();
+    return stats;
+}
+
+void RunDemo(const DemoOptions& options) {
+    namespace fs = std::filesystem;
+    EnsureDirectory(options.out);
+    const auto out = [&](const char* name) { return (fs::path(options.out) / name).string(); };
+    zebapi::ReconstructionImpl& lib = Library();
+    const CalibrationSet calibration = DemoCalibration();
+    StepTimer timer;
+
+    timer.Run("SetType (defaults, Init)", [&] { lib.SetType(zebapi::DEVICE_MODEL_GENERIC, zebapi::STREAM_VGA_DUAL_FREQ); });
+    timer.Run("Init (demo calibration)", [&] { lib.Init(calibration.binned, calibration.full); });
+    lib.SetCustomDistanceRange(kRangeMinMm, kRangeMaxMm);
+    lib.OpenFilter(options.postFilter);
+
+    // The scene as the two cameras see it.
+    const Scene scene = Scene::Room();
+    SimulatedFrame frame;
+    timer.Run("scene: raw dual-frequency frame", [&] {
+        SimulationSetup setup;
+        setup.device = zebapi::DEVICE_MODEL_GENERIC;
+        setup.stream = zebapi::STREAM_VGA_DUAL_FREQ;
+        setup.full = calibration.full;
+        setup.temperatureC = options.temperatureC;
+        frame = SimulateFrame(scene, setup);
+    });
+    if (frame.width != kWidth || frame.height != kHeight) throw ToolError("the simulator made a frame of the wrong size");
+    const std::vector<std::uint16_t>& raw = frame.raw;
+    const cv::Mat& truth = frame.truthDepthMm;
+    cv::Mat colourInput;
+    std::vector<unsigned char> nv12;
+    timer.Run("scene: NV12 colour frame", [&] {
+        colourInput = RenderColorView(scene, calibration.full);
+        nv12 = BgrToNv12(colourInput);
+    });
+
+    // The library's pipeline.
+    unsigned short* depthPtr = nullptr;
+    timer.Run("CalculateDepth", [&] { lib.CalculateDepth(raw.data(), &depthPtr, kWidth, kHeight); });
+    LibraryBuffer<unsigned short> depth(depthPtr);
+    if (!depth) throw ToolError("the library returned no depth image");
+    cv::Mat ir(kHeight, kWidth, CV_16UC1);
+    timer.Run("GetIR", [&] { lib.GetIR(raw.data(), ir.ptr<unsigned short>(), kWidth, kHeight); });
+    cv::Mat falseColour;
+    timer.Run("Convert2RGB + GetColorBar legend",
+              [&] { falseColour = FalseColourWithLegend(lib, depth.get(), kWidth, kHeight); });
+    double cloudSeconds = 0, saveSeconds = 0;
+    WritePointCloud(out("cloud.ply"), depth.get(), kWidth, kHeight, &cloudSeconds, &saveSeconds);
+    timer.Add("GetCloudPoint", cloudSeconds);
+    timer.Add("SavePointCloud (cloud.ply)", saveSeconds);
+
+    // MapDepthToRGB releases the depth image it is given: pass a copy.
+    const std::size_t pixels = static_cast<std::size_t>(kWidth) * kHeight;
+    unsigned short* alignedPtr = new unsigned short[pixels];
+    std::memcpy(alignedPtr, depth.get(), pixels * sizeof(unsigned short));
+    unsigned char* colourPtr = nullptr;
+    int outWidth = 0, outHeight = 0;
+    timer.Run("MapDepthToRGB", [&] {
+        lib.MapDepthToRGB(&colourPtr, &alignedPtr, nv12.data(), kColorWidth, kColorHeight, outWidth, outHeight);
+    });
+    LibraryBuffer<unsigned short> aligned(alignedPtr);
+    LibraryBuffer<unsigned char> colour(colourPtr);
+    if (!aligned || !colour || outWidth != kColorWidth || outHeight != kColorHeight)
+        throw ToolError("the library returned no registered images");
+
+    const cv::Mat depth16(kHeight, kWidth, CV_16UC1, depth.get());
+    const cv::Mat registered16(outHeight, outWidth, CV_16UC1, aligned.get());
+    const cv::Mat undistorted(outHeight, outWidth, CV_8UC3, colour.get());
+    timer.Run("writing pictures", [&] {
+        cv::Mat ir8;
+        ir.convertTo(ir8, CV_8U);
+        const cv::Mat overlay = RegistrationOverlay(lib, undistorted, registered16);
+        WritePngAtomic(out("depth.png"), depth16);
+        WritePngAtomic(out("ir.png"), ir8);
+        WritePngAtomic(out("depth_falsecolor.png"), falseColour);
+        WritePngAtomic(out("registered_depth.png"), registered16);
+        WritePngAtomic(out("color_undistorted.png"), undistorted);
+        WritePngAtomic(out("color_input.png"), colourInput);
+        WritePngAtomic(out("registration_overlay.png"), overlay);
+        std::vector<unsigned char> tiff;
+        if (!cv::imencode(".tiff", truth, tiff)) throw ToolError(out("truth_depth.tiff") + ": cannot encode");
+        WriteFileAtomic(out("truth_depth.tiff"), tiff.data(), tiff.size());
+        const cv::Mat montage = Montage({{"depth (grey, near bright)", DepthToGrey(depth16, kRangeMinMm, kSceneFarMm)},
+                                         {"infrared", ir8},
+                                         {"false colour + legend", falseColour},
+                                         {"colour frame (NV12 input)", colourInput},
+                                         {"colour, undistorted", undistorted},
+                                         {"depth registered onto colour", overlay}},
+                                        3, 640, 400);
+        WritePngAtomic(out("montage.png"), montage);
+    });
+
+    const ErrorStats stats = CompareWithTruth(depth.get(), truth);
+    std::printf("zebrecon demo: room corner, 0.5 m to 6 m, dual frequency 80/100 MHz, 640 x 480, sensor %.1f C, "
+                "post-filter %s\n",
+                options.temperatureC, options.postFilter ? "on" : "off");
+    std::printf("valid pixels: %.1f %% (%zu of %zu)\n", 100.0 * stats.valid / std::max<std::size_t>(1, stats.pixels),
+                stats.valid, stats.pixels);
+    std::printf("depth error vs truth (valid pixels): median %.2f mm, 99th percentile %.2f mm, max %.2f mm, "
+                "mean %+.2f mm\n",
+                stats.median, stats.p99, stats.max, stats.bias);
+    timer.Print();
+    std::printf("outputs in %s:\n", options.out.c_str());
+    const char* files[][2] = {
+        {"montage.png", "all of the below side by side"},
+        {"depth.png", "depth, 16-bit PNG, mm (0 = no depth)"},
+        {"ir.png", "infrared image"},
+        {"depth_falsecolor.png", "false colour 0.5-6.8 m with a legend in metres"},
+        {"cloud.ply", "point cloud, ASCII PLY, mm"},
+        {"registered_depth.png", "depth registered onto the colour image, 16-bit, 1920 x 1080"},
+        {"color_undistorted.png", "undistorted colour image"},
+        {"registration_overlay.png", "registered depth over the undistorted colour"},
+        {"color_input.png", "the simulated colour frame"},
+        {"truth_depth.tiff", "the scene's true depth, 32-bit float, mm"},
+    };
+    for (const auto& file : files) std::printf("  %-26s %s\n", file[0], file[1]);
+}
+
+}  // namespace
+
+void AddDemoCommand(CLI::App& app) {
+    auto options = std::make_shared<DemoOptions>();
+    CLI::App* command = app.add_subcommand(
+        "demo", "Run the whole pipeline on a built-in scene and write pictures, a point cloud and a montage");
+    command->add_option("-o,--out", options->out, "Output directory")->capture_default_str();
+    command->add_option("--temperature", options->temperatureC, "Sensor temperature of the simulated frame, C")
+        ->capture_default_str();
+    command->add_flag("--post-filter", options->postFilter,
+                      "Switch on the depth post-filter (3x3 median and edge filter; off by default, as it moves "
+                      "slanted surfaces by a few mm)");
+    command->callback([options] { RunDemo(*options); });
+}
+
+}  // namespace zebrecon

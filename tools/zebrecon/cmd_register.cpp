@@ -1,0 +1,89 @@
+// zebrecon register: depth of recorded raw frames registered onto their
+// NV12 colour frames, with the undistorted colour image.
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include <opencv2/core.hpp>
+
+#include "commands.h"
+#include "frames.h"
+
+namespace zebrecon {
+namespace {
+
+constexpr int kColorWidth = 1920;
+constexpr int kColorHeight = 1080;
+constexpr std::uint64_t kNv12Bytes = static_cast<std::uint64_t>(kColorWidth) * kColorHeight * 3 / 2;
+constexpr int kRegisterWidth = 640;
+constexpr int kRegisterHeight = 480;
+
+template <typename T>
+struct ArrayDeleter {
+    void operator()(T* p) const { delete[] p; }
+};
+
+// The colour frame of a raw frame: --color names one file for all frames or
+// a directory of <frame>.nv12 files; by default <frame>.nv12 beside the raw file.
+std::string ColorFrameFor(const std::string& colorOption, const Frame& frame) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (colorOption.empty()) return (fs::path(frame.path).parent_path() / (frame.stem + ".nv12")).string();
+    if (fs::is_directory(colorOption, ec)) return (fs::path(colorOption) / (frame.stem + ".nv12")).string();
+    return colorOption;
+}
+
+}  // namespace
+
+void AddRegisterCommand(CLI::App& app) {
+    auto options = std::make_shared<FrameOptions>();
+    auto color = std::make_shared<std::string>();
+    CLI::App* command = app.add_subcommand(
+        "register",
+        "Depth registered onto the 1920 x 1080 colour frame (<frame>_registered_depth.png, 16-bit, mm) and the "
+        "undistorted colour image (<frame>_color.png)");
+    AddFrameOptions(*command, *options);
+    command->add_option("--color", *color,
+                        "NV12 colour frame (1920 x 1080) for every raw frame, or a directory of <frame>.nv12 "
+                        "files; default: <frame>.nv12 beside each raw frame");
+    command->callback([options, color] {
+        const FrameJob job = PrepareFrames(*options);
+        for (const Frame& frame : job.frames) {
+            if (frame.stream == zebapi::STREAM_QVGA_SINGLE_FREQ || frame.layout.width != kRegisterWidth)
+                Fail(frame.path, "registration needs 640 x 480 dual-frequency frames, this is a " +
+                                     std::to_string(frame.layout.width) + " x " +
+                                     std::to_string(frame.layout.height) + " " + StreamName(frame.stream) +
+                                     "-frequency frame");
+            const std::string nv12 = ColorFrameFor(*color, frame);
+            const std::uint64_t bytes = FileSize(nv12);
+            if (bytes != kNv12Bytes)
+                Fail(nv12, "wrong size for a 1920 x 1080 NV12 colour frame: " + std::to_string(bytes) +
+                               " bytes, expected " + std::to_string(kNv12Bytes));
+        }
+        RunFrames(*options, job, "register",
+                  [&](const Frame& frame, const std::vector<std::uint16_t>&, unsigned short* depth) {
+                      const std::string nv12Path = ColorFrameFor(*color, frame);
+                      std::vector<unsigned char> nv12 = ReadFileBytes(nv12Path);
+                      if (nv12.size() != kNv12Bytes) Fail(nv12Path, "file changed size while being read");
+                      // MapDepthToRGB releases the depth image it is given and
+                      // hands back a new one, so it gets its own copy.
+                      const std::size_t pixels = static_cast<std::size_t>(frame.layout.width) * frame.layout.height;
+                      unsigned short* aligned = new unsigned short[pixels];
+                      std::memcpy(aligned, depth, pixels * sizeof(unsigned short));
+                      unsigned char* colour = nullptr;
+                      int outWidth = 0, outHeight = 0;
+                      Library().MapDepthToRGB(&colour, &aligned, nv12.data(), kColorWidth, kColorHeight, outWidth,
+                                              outHeight);
+                      std::unique_ptr<unsigned short, ArrayDeleter<unsigned short>> ownedDepth(aligned);
+                      std::unique_ptr<unsigned char, ArrayDeleter<unsigned char>> ownedColour(colour);
+                      if (!colour || !aligned || outWidth != kColorWidth || outHeight != kColorHeight)
+                          Fail(frame.path, "the library returned no registered images");
+                      WritePngAtomic(OutputPath(*options, frame, "_registered_depth.png"),
+                                     cv::Mat(outHeight, outWidth, CV_16UC1, aligned));
+                      WritePngAtomic(OutputPath(*options, frame, "_color.png"),
+                                     cv::Mat(outHeight, outWidth, CV_8UC3, colour));
+                  });
+    });
+}
+
+}  // namespace zebrecon

@@ -1,0 +1,135 @@
+// zebrecon simulate: recorded-looking input for people without a camera.
+// Writes raw frames of a built-in scene in a chosen stream, a matching NV12
+// colour frame per raw frame, the sidecar stream file, the calibration used
+// and the scene's true depth.
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "calib_yaml.h"
+#include "commands.h"
+#include "demo_calibration.h"
+#include "frames.h"
+#include "scene.h"
+#include "synth.h"
+#include "tool_io.h"
+
+namespace zebrecon {
+namespace {
+
+struct SimulateOptions {
+    std::string out = "out/sim";
+    std::string scene = "room";
+    float wallDistanceMm = 2000.0f;
+    std::string stream = "dual";
+    std::string device = "generic";
+    std::string flip = "none";
+    bool binned = false;
+    int frames = 1;
+    float temperatureC = 38.0f;
+    float temperatureStepC = 0.0f;
+    float noise = 0.0f;
+    unsigned seed = 1;
+};
+
+// The calibration the simulated camera has for the stream.
+CalibrationSet CalibrationFor(zebapi::StreamType stream, zebapi::DeviceType device) {
+    CalibrationSet set = DemoCalibration();
+    set.device = device;
+    set.stream = stream;
+    if (stream == zebapi::STREAM_QVGA_SINGLE_FREQ) {
+        // The single-frequency stream's tables are 320 x 240 themselves, so
+        // its record holds the lens on that grid. Its width is left 0: a
+        // width of 320 would ask for those tables to be read 2x binned.
+        set.full = set.binned;
+        set.full.depthIntrinsics.width = 0;
+        set.full.depthIntrinsics.height = 0;
+        set.binned = set.full;
+    }
+    return set;
+}
+
+void RunSimulate(const SimulateOptions& options) {
+    namespace fs = std::filesystem;
+    const zebapi::StreamType stream = ParseStream(options.stream, "--stream");
+    const zebapi::DeviceType device = ParseDevice(options.device, "--device");
+    const zebapi::FlipMode flip = ParseFlip(options.flip, "--flip");
+    if (options.frames < 1) throw ToolError("--frames: must be at least 1");
+    if (options.binned && stream == zebapi::STREAM_QVGA_SINGLE_FREQ)
+        throw ToolError("--binned: only the dual-frequency stream has binned frames");
+    const Scene scene = Scene::ByName(options.scene, options.wallDistanceMm);
+    EnsureDirectory(options.out);
+    const auto out = [&](const std::string& name) { return (fs::path(options.out) / name).string(); };
+
+    const CalibrationSet calibration = CalibrationFor(stream, device);
+    SimulationSetup setup;
+    setup.device = device;
+    setup.stream = stream;
+    setup.full = calibration.full;
+    setup.binned = options.binned;
+    setup.flip = flip;
+    setup.noise = options.noise;
+    const std::vector<unsigned char> nv12 = BgrToNv12(RenderColorView(scene, calibration.full));
+    WriteCalibrationFile(out("calib.yaml"), calibration);
+    WriteSidecar(out("stream.yaml"), stream, device, flip);
+    int width = 0, height = 0;
+    Progress progress(static_cast<std::size_t>(options.frames), "simulate");
+    for (int i = 0; i < options.frames; ++i) {
+        setup.temperatureC = options.temperatureC + options.temperatureStepC * static_cast<float>(i);
+        setup.seed = options.seed + static_cast<unsigned>(i);
+        const SimulatedFrame frame = SimulateFrame(scene, setup);
+        if (i == 0) {
+            // The scene's true depth, the same for every frame.
+            std::vector<unsigned char> tiff;
+            if (!cv::imencode(".tiff", frame.truthDepthMm, tiff))
+                throw ToolError(out("truth_depth.tiff") + ": cannot encode");
+            WriteFileAtomic(out("truth_depth.tiff"), tiff.data(), tiff.size());
+            width = frame.width;
+            height = frame.height;
+        }
+        const std::vector<std::uint16_t>& raw = frame.raw;
+        char stem[32];
+        std::snprintf(stem, sizeof stem, "frame_%04d", i);
+        WriteFileAtomic(out(std::string(stem) + ".raw"), raw.data(), raw.size() * sizeof(std::uint16_t));
+        WriteFileAtomic(out(std::string(stem) + ".nv12"), nv12.data(), nv12.size());
+        progress.Step();
+    }
+    progress.Finish();
+    std::printf("wrote %d %s of %d x %d (%s frequency%s), colour frames, calib.yaml, stream.yaml and "
+                "truth_depth.tiff to %s\n",
+                options.frames, options.frames == 1 ? "raw frame" : "raw frames", width, height,
+                StreamName(stream).c_str(), options.binned ? ", binned" : "", options.out.c_str());
+}
+
+}  // namespace
+
+void AddSimulateCommand(CLI::App& app) {
+    auto options = std::make_shared<SimulateOptions>();
+    CLI::App* command = app.add_subcommand(
+        "simulate", "Write raw frames of a built-in scene, matching NV12 colour frames and the calibration");
+    command->add_option("-o,--out", options->out, "Output directory")->capture_default_str();
+    command->add_option("--scene", options->scene, "Scene: room (corner with boxes and a sphere) or wall")
+        ->capture_default_str();
+    command->add_option("--wall-distance", options->wallDistanceMm, "Distance of the wall scene, mm")
+        ->capture_default_str();
+    command->add_option("-s,--stream", options->stream, "Stream: dual or single")->capture_default_str();
+    command->add_option("-d,--device", options->device, "Camera model: generic, model1, model4")
+        ->capture_default_str();
+    command->add_option("--flip", options->flip, "Orientation of the raw frames: none, vertical, horizontal, both")
+        ->capture_default_str();
+    command->add_flag("--binned", options->binned, "Binned 320 x 240 dual-frequency frames");
+    command->add_option("-n,--frames", options->frames, "Number of frames")->capture_default_str();
+    command->add_option("--temperature", options->temperatureC, "Sensor temperature of the first frame, C")
+        ->capture_default_str();
+    command->add_option("--temperature-step", options->temperatureStepC, "Temperature change per frame, C")
+        ->capture_default_str();
+    command->add_option("--noise", options->noise, "Sample noise, standard deviation in raw counts")
+        ->capture_default_str();
+    command->add_option("--seed", options->seed, "Noise seed of the first frame")->capture_default_str();
+    command->callback([options] { RunSimulate(*options); });
+}
+
+}  // namespace zebrecon

@@ -1,0 +1,137 @@
+// Shared helpers of the zebrecon subcommands: user-facing errors, raw-frame
+// files (layout from the file size, sidecar stream files, listing a
+// directory), atomic output files and the terminal progress bar.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "zebreconstruction/reconstruction.h"
+
+namespace zebrecon {
+
+// A problem with the user's input or output files. main() prints it as one
+// line, "zebrecon: error: <message>", and exits with status 1.
+class ToolError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Throws ToolError("<file>: <what>").
+[[noreturn]] void Fail(const std::string& file, const std::string& what);
+
+// --- camera and stream names -------------------------------------------------
+
+// "dual" (or 0) and "single" (or 5). Throws ToolError naming `origin` on
+// anything else.
+zebapi::StreamType ParseStream(const std::string& text, const std::string& origin);
+// "generic" (or 0), "model1" (or 1), "model4" (or 4).
+zebapi::DeviceType ParseDevice(const std::string& text, const std::string& origin);
+// "none", "vertical", "horizontal", "both" (or 0..3).
+zebapi::FlipMode ParseFlip(const std::string& text, const std::string& origin);
+std::string StreamName(zebapi::StreamType stream);
+std::string DeviceName(zebapi::DeviceType device);
+std::string FlipName(zebapi::FlipMode flip);
+
+// --- raw frames ----------------------------------------------------------------
+
+// Layout of one recorded raw frame: `planes` planes of 2W x 2H samples for a
+// W x H depth image.
+struct RawLayout {
+    int width = 0;   // depth image width
+    int height = 0;  // depth image height
+    int planes = 0;  // 1 (single frequency) or 4 (dual-frequency tag mode)
+    std::size_t Samples() const;
+    std::size_t Bytes() const;
+};
+
+// The layouts a stream can deliver: the single-frequency stream one 640 x 480
+// plane (320 x 240 depth); the dual-frequency stream four 1280 x 960 planes
+// (640 x 480 depth) or, binned, four 640 x 480 planes (320 x 240 depth).
+std::vector<RawLayout> LayoutsOf(zebapi::StreamType stream);
+
+// The layout of `stream` whose size is `bytes`; throws ToolError naming
+// `path` and the sizes that would have been right.
+RawLayout InferLayout(zebapi::StreamType stream, std::uint64_t bytes, const std::string& path);
+
+// How a recorded frame is to be read. Each field is set by a flag, a sidecar
+// file or a default, in that order of precedence.
+struct StreamSpec {
+    std::optional<zebapi::StreamType> stream;
+    std::optional<zebapi::DeviceType> device;
+    std::optional<zebapi::FlipMode> flip;
+};
+
+// Sidecar of a raw file: "<file>.yaml" if it exists, otherwise "stream.yaml"
+// in the file's directory, otherwise none (empty string).
+std::string FindSidecar(const std::string& rawPath);
+// Reads the keys stream, device and flip (each optional) of a sidecar file.
+StreamSpec ReadSidecar(const std::string& path);
+// Writes a sidecar file (atomically).
+void WriteSidecar(const std::string& path, zebapi::StreamType stream, zebapi::DeviceType device,
+                  zebapi::FlipMode flip);
+
+// The raw frames named by `input`: the file itself, or every regular file
+// ending in ".raw" in the directory, sorted by name. Throws ToolError when
+// the path is missing or the directory holds no frames.
+std::vector<std::string> ListRawFrames(const std::string& input);
+
+// The file name without directory and without its last extension.
+std::string Stem(const std::string& path);
+
+// --- files -------------------------------------------------------------------------
+
+// Whole file contents; throws ToolError("<path>: cannot read: <reason>").
+std::vector<unsigned char> ReadFileBytes(const std::string& path);
+// Size in bytes; throws ToolError when the file is missing or not a regular file.
+std::uint64_t FileSize(const std::string& path);
+// Reads exactly layout.Samples() 16-bit host-order samples.
+std::vector<std::uint16_t> ReadRawFrame(const std::string& path, const RawLayout& layout);
+
+// Creates the directory and its parents; throws ToolError when that fails
+// or the path exists as something else.
+void EnsureDirectory(const std::string& dir);
+
+// A temporary name in the same directory as `finalPath`, hidden and unique
+// to this process, so that a rename onto the final name is atomic.
+std::string TemporaryPathFor(const std::string& finalPath, const std::string& suffix = "");
+// Renames `tempPath` onto `finalPath`; on failure removes the temporary file
+// and throws ToolError naming `finalPath`.
+void CommitTemporary(const std::string& tempPath, const std::string& finalPath);
+
+// Writes the bytes to a temporary file and renames it onto `path`: readers
+// never see a half-written file, and a failed write leaves nothing behind.
+void WriteFileAtomic(const std::string& path, const void* data, std::size_t size);
+void WriteFileAtomic(const std::string& path, const std::string& text);
+// Encodes a PNG in memory and writes it atomically.
+void WritePngAtomic(const std::string& path, const cv::Mat& image);
+
+// --- progress ------------------------------------------------------------------------
+
+// A one-line progress bar on standard error, drawn only when it is a
+// terminal; Finish() reports the frame rate on standard output either way.
+class Progress {
+public:
+    Progress(std::size_t total, std::string what);
+    void Step();
+    // Prints "<what>: N frames in T s (F fps)" and returns F.
+    double Finish();
+
+private:
+    void Draw();
+    std::size_t m_total;
+    std::size_t m_done = 0;
+    std::string m_what;
+    bool m_terminal;
+    std::chrono::steady_clock::time_point m_start;
+    std::chrono::steady_clock::time_point m_lastDraw;
+};
+
+}  // namespace zebrecon
