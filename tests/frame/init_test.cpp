@@ -284,6 +284,25 @@ TEST(Init, CosineMapFollowsTheRayMaps) {
     }
 }
 
+// The ray factor is formed in single precision throughout: the float sum
+// X^2 + Y^2 + 1, the float root and the float reciprocal. A double-precision
+// factor differs in the last bit on some pixels and moves depths that lie
+// just at a whole millimetre.
+TEST(Init, CosineMapIsTheSinglePrecisionFactorExactly) {
+    for (int stream : {0, 5}) {
+        auto impl = MakeImpl(4, stream);
+        const zebtest::CalibrationPair cal = zebtest::DualFreqCalibration();
+        impl->Init(cal.binned, cal.full);
+        const int pixels = stream == 5 ? 320 * 240 : 640 * 480;
+        for (int i = 0; i < pixels; ++i) {
+            const float x = impl->m_rayMapX[i];
+            const float y = impl->m_rayMapY[i];
+            const float sum = x * x + y * y + 1.0f;
+            ASSERT_EQ(impl->m_rayCosMap[i], 1.0f / std::sqrt(sum)) << stream << ": " << i;
+        }
+    }
+}
+
 TEST(Init, ColourRayMapsArePinholeCoordinates) {
     auto impl = MakeImpl(0, 0);
     const zebtest::CalibrationPair cal = zebtest::DualFreqCalibration();
