@@ -41,23 +41,33 @@ RowKernel SelectRowKernel(KernelPath path, int width) {
     return MedianRow<ScalarMedianOps, K>;
 }
 
+using PairKernel = void (*)(const std::uint16_t* const*, std::uint16_t* const*, std::uint16_t*, std::uint16_t*,
+                           int);
+
+PairKernel SelectPairKernel(KernelPath path, int width) {
+    if (path == KernelPath::kAvx2 && width >= 16) return MedianRowPair5Avx2;
+    if (width >= Sse2MedianOps::kLanes) return MedianRowPair5<Sse2MedianOps>;
+    return MedianRowPair5<ScalarMedianOps>;
+}
+
 template <int K>
 void MedianImage(const std::uint16_t* src, std::ptrdiff_t srcStride, std::uint16_t* dst,
                  std::ptrdiff_t dstStride, int width, int height, KernelPath path) {
     constexpr int R = K / 2;
+    // The 5 x 5 median computes two rows at a time, which needs six source rows.
+    constexpr int kRing = K + 1;
     const RowKernel row = SelectRowKernel<K>(path, width);
+    const PairKernel pair = SelectPairKernel(path, width);
     const std::size_t padded = static_cast<std::size_t>(width) + 2 * R;
-    // K padded source rows (a ring indexed by source row mod K), then K rows
-    // of column-sorted samples.
-    std::unique_ptr<std::uint16_t[]> scratch(new std::uint16_t[2 * K * padded]);
-    std::uint16_t* ring[K];
+    // Padded source rows (a ring indexed by source row mod kRing), then K
+    // rows of column-sorted samples.
+    std::unique_ptr<std::uint16_t[]> scratch(new std::uint16_t[(kRing + K) * padded]);
+    std::uint16_t* ring[kRing];
     std::uint16_t* sorted[K];
-    for (int k = 0; k < K; ++k) {
-        ring[k] = scratch.get() + k * padded;
-        sorted[k] = scratch.get() + (K + k) * padded;
-    }
+    for (int k = 0; k < kRing; ++k) ring[k] = scratch.get() + k * padded;
+    for (int k = 0; k < K; ++k) sorted[k] = scratch.get() + (kRing + k) * padded;
     auto loadRow = [&](int r) {
-        std::uint16_t* buf = ring[r % K];
+        std::uint16_t* buf = ring[r % kRing];
         const std::uint16_t* s = src + r * srcStride;
         std::copy(s, s + width, buf + R);
         for (int i = 0; i < R; ++i) {
@@ -66,13 +76,26 @@ void MedianImage(const std::uint16_t* src, std::ptrdiff_t srcStride, std::uint16
         }
     };
     int loaded = 0;  // source rows 0 .. loaded - 1 are in the ring
-    for (int y = 0; y < height; ++y) {
-        // Read every source row the window needs before dst row y is written,
-        // so that an in-place call sees only original samples.
-        const int last = std::min(y + R, height - 1);
+    // Reads every source row a window needs before its output row is written,
+    // so that an in-place call sees only original samples.
+    auto loadThrough = [&](int last) {
+        last = std::min(last, height - 1);
         while (loaded <= last) loadRow(loaded++);
+    };
+    auto source = [&](int r) -> const std::uint16_t* { return ring[std::clamp(r, 0, height - 1) % kRing]; };
+    int y = 0;
+    if constexpr (K == 5) {
+        for (; y + 1 < height; y += 2) {
+            loadThrough(y + 3);
+            const std::uint16_t* rows[6];
+            for (int k = 0; k < 6; ++k) rows[k] = source(y - 2 + k);
+            pair(rows, sorted, dst + y * dstStride, dst + (y + 1) * dstStride, width);
+        }
+    }
+    for (; y < height; ++y) {
+        loadThrough(y + R);
         const std::uint16_t* rows[K];
-        for (int k = 0; k < K; ++k) rows[k] = ring[std::clamp(y - R + k, 0, height - 1) % K];
+        for (int k = 0; k < K; ++k) rows[k] = source(y - R + k);
         row(rows, sorted, dst + y * dstStride, width);
     }
 }

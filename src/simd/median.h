@@ -29,5 +29,8 @@ void MedianRow3Avx2(const std::uint16_t* const* rows, std::uint16_t* const* sort
 void MedianRow5Avx2(const std::uint16_t* const* rows, std::uint16_t* const* sorted,
                     std::uint16_t* dst, int width);
 
+void MedianRowPair5Avx2(const std::uint16_t* const* rows, std::uint16_t* const* sorted, std::uint16_t* dst0,
+                        std::uint16_t* dst1, int width);
+
 }  // namespace detail
 }  // namespace zebapi

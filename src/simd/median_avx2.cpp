@@ -34,5 +34,10 @@ void MedianRow5Avx2(const std::uint16_t* const* rows, std::uint16_t* const* sort
     MedianRow<Avx2MedianOps, 5>(rows, sorted, dst, width);
 }
 
+void MedianRowPair5Avx2(const std::uint16_t* const* rows, std::uint16_t* const* sorted, std::uint16_t* dst0,
+                        std::uint16_t* dst1, int width) {
+    MedianRowPair5<Avx2MedianOps>(rows, sorted, dst0, dst1, width);
+}
+
 }  // namespace detail
 }  // namespace zebapi

@@ -42,6 +42,15 @@ inline void SortColumn5(typename O::V (&v)[5]) {
 }
 
 template <class O>
+inline void SortColumn4(typename O::V (&v)[4]) {
+    CompareSwap<O>(v[0], v[1]);
+    CompareSwap<O>(v[2], v[3]);
+    CompareSwap<O>(v[0], v[2]);
+    CompareSwap<O>(v[1], v[3]);
+    CompareSwap<O>(v[1], v[2]);
+}
+
+template <class O>
 inline typename O::V Median3(typename O::V a, typename O::V b, typename O::V c) {
     return O::Max(O::Min(a, b), O::Min(O::Max(a, b), c));
 }
@@ -82,6 +91,42 @@ void MedianRow(const std::uint16_t* const* rows, std::uint16_t* const* sorted, s
             for (int k = 0; k < K; ++k) c[col * K + k] = O::LoadRaw(sorted[k] + x + col);
         if constexpr (K == 3) O::StorePixels(dst + x, Median9OfSortedColumns<O>(c));
         else O::StorePixels(dst + x, Median25OfSortedColumns<O>(c));
+        if (x == width - L) break;
+    }
+}
+
+// Two output rows of the 5 x 5 median, which share their middle four source
+// rows. rows[0..5] are the six source rows (top to bottom) padded by two
+// replicated pixels on each side; sorted[0..3] is scratch of width + 4
+// samples. The four shared rows are sorted per column once; each output then
+// takes the median of ranks 7..12 of the shared samples and its own row.
+// Needs width >= O::kLanes.
+template <class O>
+void MedianRowPair5(const std::uint16_t* const* rows, std::uint16_t* const* sorted, std::uint16_t* dst0,
+                    std::uint16_t* dst1, int width) {
+    using V = typename O::V;
+    constexpr int L = O::kLanes;
+    const int padded = width + 4;
+    for (int x = 0;; x += L) {
+        if (x > padded - L) x = padded - L;
+        V v[4];
+        for (int k = 0; k < 4; ++k) v[k] = O::LoadPixels(rows[k + 1] + x);
+        SortColumn4<O>(v);
+        for (int k = 0; k < 4; ++k) O::StoreRaw(sorted[k] + x, v[k]);
+        if (x == padded - L) break;
+    }
+    for (int x = 0;; x += L) {
+        if (x > width - L) x = width - L;
+        V c[20];
+        for (int col = 0; col < 5; ++col)
+            for (int k = 0; k < 4; ++k) c[col * 4 + k] = O::LoadRaw(sorted[k] + x + col);
+        V s[6];
+        Select6Of20<O>(c, s);
+        V u[5];
+        for (int j = 0; j < 5; ++j) u[j] = O::LoadPixels(rows[0] + x + j);
+        O::StorePixels(dst0 + x, Median11<O>(s, u));
+        for (int j = 0; j < 5; ++j) u[j] = O::LoadPixels(rows[5] + x + j);
+        O::StorePixels(dst1 + x, Median11<O>(s, u));
         if (x == width - L) break;
     }
 }

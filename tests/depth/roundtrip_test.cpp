@@ -185,6 +185,7 @@ TEST(SimulatorNoise, SeededAndStillClose) {
     const zebtest::CalibrationPair calib = zebtest::DualFreqCalibration();
     zebsim::SensorSetup setup;
     setup.calib = calib.full;
+    setup.binned = true;
     setup.temperatureC = 36.0f;
     const zebsim::CameraModel camera(setup);
     const zebsim::Truth truth = zebsim::Render(DualScene(1600.0f), camera);

@@ -180,6 +180,38 @@ TEST_P(Model4Maps, MatchFourPassesInDoublePrecision) {
     }
 }
 
+// The passes in single precision, step by step as the lens model states
+// them: r^2 and the nested radial factor from the values before the pass,
+// the x and y updates from the same values, pinhole coordinates multiplied
+// by the reciprocal focal lengths. The maps must hold exactly these floats.
+TEST_P(Model4Maps, EqualFourSinglePrecisionPassesBitForBit) {
+    const LensCase& p = GetParam();
+    const zebapi::Intrinsics& l = p.lens;
+    const int w = p.stream == 5 ? 320 : 640;
+    const int h = p.stream == 5 ? 240 : 480;
+    const Maps maps = RunRectify(zebapi::DEVICE_MODEL_4, static_cast<StreamType>(p.stream), l, w * h);
+    const float invFx = 1.0f / l.fx;
+    const float invFy = 1.0f / l.fy;
+    for (int i = 0; i < w * h; ++i) {
+        const float x0 = (static_cast<float>(i % w) - l.cx) * invFx;
+        const float y0 = (static_cast<float>(i / w) - l.cy) * invFy;
+        float x = x0;
+        float y = y0;
+        for (int pass = 0; pass < 4; ++pass) {
+            const float r2 = x * x + y * y;
+            const float radial = ((l.k3 * r2 + l.k2) * r2 + l.k1) * r2 + 1.0f;
+            const float xd = x * radial + 2.0f * l.p1 * x * y + l.p2 * (r2 + 2.0f * x * x);
+            const float yd = y * radial + l.p1 * (r2 + 2.0f * y * y) + 2.0f * l.p2 * x * y;
+            const float nx = x0 + x - xd;
+            const float ny = y0 + y - yd;
+            x = nx;
+            y = ny;
+        }
+        ASSERT_EQ(maps.x[i], x) << "pixel " << i % w << "," << i / w;
+        ASSERT_EQ(maps.y[i], y) << "pixel " << i % w << "," << i / w;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, Model4Maps, ::testing::ValuesIn(Model4Lenses()),
                          [](const auto& info) { return std::string(info.param.name); });
 

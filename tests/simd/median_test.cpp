@@ -63,6 +63,49 @@ TEST(MedianNetworks, SelectionGivesTheMedianOfEverySortedColumnZeroOneWindow) {
     CheckSelection<5>();
 }
 
+// 64 zero-one inputs side by side: bit b of every value belongs to input b.
+struct BitSliceOps {
+    using V = std::uint64_t;
+    static V Min(V a, V b) { return a & b; }
+    static V Max(V a, V b) { return a | b; }
+};
+
+// Every one of the 2^25 zero-one 5 x 5 windows, through both forms of the
+// 5 x 5 median: sorted columns of five, and the shared-rows form used for two
+// output rows at once (own row on top; the bottom case is the same networks).
+// Window n holds bit (5 * row + col) of n; its median is 1 iff it has at
+// least 13 ones.
+TEST(MedianNetworks, FiveByFiveMedianOfEveryZeroOneWindow) {
+    constexpr std::uint64_t kLowPatterns[6] = {0xAAAAAAAAAAAAAAAAull, 0xCCCCCCCCCCCCCCCCull, 0xF0F0F0F0F0F0F0F0ull,
+                                               0xFF00FF00FF00FF00ull, 0xFFFF0000FFFF0000ull, 0xFFFFFFFF00000000ull};
+    for (std::uint32_t base = 0; base < (1u << 25); base += 64) {
+        std::uint64_t bit[25];
+        for (int i = 0; i < 25; ++i) bit[i] = i < 6 ? kLowPatterns[i] : ((base >> i) & 1 ? ~0ull : 0ull);
+        std::uint64_t want = 0;
+        for (int b = 0; b < 64; ++b)
+            if (__builtin_popcount(base + b) >= 13) want |= 1ull << b;
+        std::uint64_t cols[25];
+        for (int col = 0; col < 5; ++col) {
+            std::uint64_t v[5];
+            for (int r = 0; r < 5; ++r) v[r] = bit[5 * r + col];
+            SortColumn5<BitSliceOps>(v);
+            for (int r = 0; r < 5; ++r) cols[col * 5 + r] = v[r];
+        }
+        ASSERT_EQ(Median25OfSortedColumns<BitSliceOps>(cols), want) << "windows from " << base;
+        std::uint64_t shared[20];
+        for (int col = 0; col < 5; ++col) {
+            std::uint64_t v[4];
+            for (int r = 0; r < 4; ++r) v[r] = bit[5 * (r + 1) + col];
+            SortColumn4<BitSliceOps>(v);
+            for (int r = 0; r < 4; ++r) shared[col * 4 + r] = v[r];
+        }
+        std::uint64_t ranks[6];
+        Select6Of20<BitSliceOps>(shared, ranks);
+        const std::uint64_t own[5] = {bit[0], bit[1], bit[2], bit[3], bit[4]};
+        ASSERT_EQ(Median11<BitSliceOps>(ranks, own), want) << "windows from " << base;
+    }
+}
+
 struct MedianCase {
     int width, height;
     int maxValue;  // samples drawn from 0 .. maxValue
@@ -155,6 +198,26 @@ TEST(MedianBlur, StridedRegionLeavesTheRestUntouched) {
             cv::Mat mask(out.size(), CV_8UC1, cv::Scalar(255));
             mask(roi).setTo(0);
             EXPECT_EQ(cv::countNonZero((out != 777) & mask), 0) << PathName(path);
+        }
+    }
+}
+
+// Source and destination ending right before an inaccessible page.
+TEST(MedianBlur, StaysInsideImagesThatEndAtAGuardPage) {
+    for (const cv::Size s : {cv::Size(1, 1), cv::Size(7, 3), cv::Size(16, 5), cv::Size(17, 6), cv::Size(33, 9)}) {
+        const cv::Mat src = RandomImage(s.width, s.height, 65535, 9);
+        const std::size_t bytes = src.total() * 2;
+        GuardedBytes in(bytes);
+        in.Fill(src.ptr());
+        for (int aperture : {3, 5}) {
+            cv::Mat want;
+            cv::medianBlur(src, want, aperture);
+            for (KernelPath path : AvailablePaths()) {
+                GuardedBytes out(bytes);
+                MedianBlurU16(reinterpret_cast<const std::uint16_t*>(in.data()), s.width,
+                              reinterpret_cast<std::uint16_t*>(out.data()), s.width, s.width, s.height, aperture, path);
+                EXPECT_EQ(std::memcmp(out.data(), want.ptr(), bytes), 0) << PathName(path) << " " << s;
+            }
         }
     }
 }

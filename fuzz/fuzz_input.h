@@ -1,0 +1,146 @@
+// Decodes a fuzzer's byte string into the arguments a host might pass: image
+// sizes (ordinary, zero, negative, overflowing, the stream sizes), floats
+// (ordinary, NaN, infinities, huge), counts and flags. Reading past the end
+// of the input yields zeros, so every input decodes to something.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace zebfuzz {
+
+// Largest pixel count a harness allocates buffers for. Larger sizes that do
+// not overflow int are skipped for operations that only read caller buffers;
+// operations that allocate are still called when the size is invalid.
+constexpr long long kMaxPixels = 1LL << 21;  // a 1920 x 1080 frame fits
+
+class FuzzInput {
+public:
+    FuzzInput(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
+
+    std::size_t Remaining() const { return m_size - m_pos; }
+
+    template <typename T>
+    T Int() {
+        T value{};
+        std::uint8_t bytes[sizeof(T)] = {};
+        for (std::size_t i = 0; i < sizeof(T) && m_pos < m_size; ++i) bytes[i] = m_data[m_pos++];
+        std::memcpy(&value, bytes, sizeof(T));
+        return value;
+    }
+
+    bool Bool() { return (Int<std::uint8_t>() & 1) != 0; }
+
+    // 0 .. n-1.
+    int Pick(int n) { return n <= 0 ? 0 : static_cast<int>(Int<std::uint8_t>() % n); }
+
+    // An image dimension: mostly small, sometimes a stream size, zero,
+    // negative or large enough to overflow an int product.
+    int Dim() {
+        static const int kSpecial[] = {0,    1,   2,    3,    -1,   -2,      std::numeric_limits<int>::min(),
+                                       640,  480, 320,  240,  1920, 1080,    65536,
+                                       46341, std::numeric_limits<int>::max()};
+        const std::uint8_t sel = Int<std::uint8_t>();
+        if (sel < 64) return kSpecial[sel % (sizeof(kSpecial) / sizeof(kSpecial[0]))];
+        const int small = Int<std::uint16_t>() % 720;
+        return sel < 72 ? -small : small;
+    }
+
+    // A float: ordinary values from the input, or a special value.
+    float Float() {
+        static const float kSpecial[] = {0.0f,
+                                         -0.0f,
+                                         1.0f,
+                                         -1.0f,
+                                         std::numeric_limits<float>::quiet_NaN(),
+                                         std::numeric_limits<float>::infinity(),
+                                         -std::numeric_limits<float>::infinity(),
+                                         std::numeric_limits<float>::max(),
+                                         -std::numeric_limits<float>::max(),
+                                         std::numeric_limits<float>::denorm_min(),
+                                         1e30f,
+                                         -1e30f,
+                                         99.999f,
+                                         100.0f,
+                                         320.0f,
+                                         640.0f};
+        const std::uint8_t sel = Int<std::uint8_t>();
+        if (sel < 48) return kSpecial[sel % (sizeof(kSpecial) / sizeof(kSpecial[0]))];
+        if (sel < 128) return static_cast<float>(Int<std::int16_t>()) / 64.0f;  // small, lens-like
+        float value;
+        const std::uint32_t bits = Int<std::uint32_t>();
+        std::memcpy(&value, &bits, sizeof value);
+        return value;
+    }
+
+    // A count such as a wiggling-table length: in range, at the ends, or outside.
+    int Count() {
+        static const int kSpecial[] = {0, 1, 2, 3, 20, 21, 39, 255, 256, 257, -1, 100000,
+                                       std::numeric_limits<int>::max(), std::numeric_limits<int>::min()};
+        const std::uint8_t sel = Int<std::uint8_t>();
+        if (sel < 128) return kSpecial[sel % (sizeof(kSpecial) / sizeof(kSpecial[0]))];
+        return Int<std::int32_t>();
+    }
+
+    // Fills n samples from the rest of the input, repeating it; raw sensor
+    // samples are 10-bit, so `mask` usually keeps them in 0..1023.
+    void Fill(std::uint16_t* dst, std::size_t n, std::uint16_t mask = 0xffff) {
+        const std::size_t avail = Remaining();
+        if (avail < 2) {
+            for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<std::uint16_t>((i * 37u) & mask);
+            return;
+        }
+        const std::uint8_t* src = m_data + m_pos;
+        const std::size_t words = avail / 2;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t k = i % words;
+            dst[i] = static_cast<std::uint16_t>((src[2 * k] | (src[2 * k + 1] << 8)) & mask);
+        }
+    }
+
+    void FillBytes(std::uint8_t* dst, std::size_t n) {
+        const std::size_t avail = Remaining();
+        for (std::size_t i = 0; i < n; ++i)
+            dst[i] = avail ? m_data[m_pos + i % avail] : static_cast<std::uint8_t>(i * 13u);
+    }
+
+private:
+    const std::uint8_t* m_data;
+    std::size_t m_size;
+    std::size_t m_pos = 0;
+};
+
+// Element count w * h * factor of a buffer the harness can allocate; -1 when
+// w * h itself is negative or overflows int (the library must throw or do
+// nothing, and gets empty buffers); -2 when w * h is a valid size but too
+// large for the harness (skip the operation).
+inline long long PixelsOrFlag(long long w, long long h, long long factor = 1) {
+    if (w < 0 || h < 0) return -1;
+    const long long p = w * h;  // both fit in int, so no overflow in long long
+    if (p > std::numeric_limits<int>::max()) return -1;
+    if (p > kMaxPixels) return -2;
+    return p * factor;
+}
+
+// A buffer of exactly n elements (n may be 0: then any access is out of
+// bounds and AddressSanitizer reports it).
+template <typename T>
+std::unique_ptr<T[]> Buffer(long long n) {
+    return std::unique_ptr<T[]>(new T[n > 0 ? static_cast<std::size_t>(n) : 0]);
+}
+
+// Reads every element so that a library-allocated result that is shorter
+// than promised shows up under AddressSanitizer.
+template <typename T>
+unsigned long long Touch(const T* p, long long n) {
+    unsigned long long sum = 0;
+    for (long long i = 0; i < n; ++i) sum += static_cast<unsigned long long>(p[i]);
+    return sum;
+}
+
+}  // namespace zebfuzz
