@@ -267,6 +267,30 @@ TEST(Init, FppnConstantAndColumnAreExact) {
     }
 }
 
+// The plane part of the FPPN surface, where the order of the quadratic
+// terms does not arise: x = 0.01f * column and y = 0.01f * row, the sum
+// c0 + c1 x + c2 y taken left to right and scaled by 100, all in float.
+TEST(Init, FppnPlaneIsEvaluatedInSinglePrecision) {
+    const float c[6] = {0.031f, -0.0042f, 0.0061f, 0.0f, 0.0f, 0.0f};
+    for (int stream : {0, 5}) {
+        auto impl = MakeImpl(0, stream);
+        zebtest::CalibrationPair cal = zebtest::DualFreqCalibration();
+        std::memcpy(cal.full.fppn1, c, sizeof c);
+        for (int k = 0; k < 6; ++k) cal.full.fppn2[k] = 3.0f * c[k];
+        impl->Init(cal.binned, cal.full);
+        const int w = stream == 5 ? 320 : 640;
+        const int h = stream == 5 ? 240 : 480;
+        for (int i = 0; i < w * h; ++i) {
+            const float x = 0.01f * static_cast<float>(i % w);
+            const float y = 0.01f * static_cast<float>(i / w);
+            const float plane1 = c[0] + c[1] * x + c[2] * y;
+            const float plane2 = 3.0f * c[0] + 3.0f * c[1] * x + 3.0f * c[2] * y;
+            ASSERT_EQ(impl->m_fppnMap1[i], 100.0f * plane1) << stream << ": " << i;
+            ASSERT_EQ(impl->m_fppnMap2[i], 100.0f * plane2) << stream << ": " << i;
+        }
+    }
+}
+
 // 1 / sqrt(x^2 + y^2 + 1) of the ray maps, element by element.
 TEST(Init, CosineMapFollowsTheRayMaps) {
     for (int device : {0, 4}) {
