@@ -22,6 +22,7 @@ namespace {
 
 using zebtest::ListDir;
 using zebtest::RunTool;
+using zebtest::RunToolOnTerminal;
 using zebtest::ScratchDir;
 using zebtest::ToolResult;
 
@@ -309,6 +310,19 @@ TEST_F(SimulatedRecording, ColorizeUsesTheGivenRange) {
     const cv::Vec3b farBlue(128, 0, 0);
     EXPECT_EQ(a.at<cv::Vec3b>(100, 320), farBlue);
     EXPECT_NE(b.at<cv::Vec3b>(100, 320), farBlue);
+}
+
+TEST_F(SimulatedRecording, DrawsAProgressBarOnlyOnATerminalAndReportsTheFrameRate) {
+    ScratchDir out;
+    const ToolResult terminal = RunToolOnTerminal({"depth", *dir / "rec", "-o", out / "a"});
+    ASSERT_EQ(terminal.exitCode, 0) << terminal.err;
+    EXPECT_NE(terminal.err.find("depth ["), std::string::npos) << terminal.err;
+    EXPECT_NE(terminal.err.find("#] 1/1"), std::string::npos) << terminal.err;
+    EXPECT_NE(terminal.out.find("depth: 1 frame in"), std::string::npos) << terminal.out;
+    const ToolResult piped = RunTool({"depth", *dir / "rec", "-o", out / "b"});
+    ASSERT_EQ(piped.exitCode, 0) << piped.err;
+    EXPECT_EQ(piped.err, "");
+    EXPECT_NE(piped.out.find("fps)"), std::string::npos) << piped.out;
 }
 
 TEST_F(SimulatedRecording, AnOutputThatCannotBeWrittenLeavesNoPartialFile) {

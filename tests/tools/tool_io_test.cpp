@@ -160,6 +160,8 @@ TEST(ReadingFiles, ReportsWhatIsWrongWithTheFile) {
     zebtest::WriteBytes(dir / "f", std::string(10, 'a'));
     EXPECT_EQ(zebrecon::FileSize(dir / "f"), 10u);
     EXPECT_EQ(zebrecon::ReadFileBytes(dir / "f").size(), 10u);
+    EXPECT_EQ(zebrecon::ReadFileBytes(dir / "f", 10).size(), 10u);
+    EXPECT_THROW(zebrecon::ReadFileBytes(dir / "f", 9), ToolError);  // larger than the limit
 }
 
 }  // namespace

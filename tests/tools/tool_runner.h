@@ -15,6 +15,9 @@ struct ToolResult {
 
 // Runs zebrecon with the arguments (no shell involved).
 ToolResult RunTool(const std::vector<std::string>& args);
+// The same with standard error on a pseudo-terminal, as in an interactive
+// shell; `err` then holds what the terminal showed.
+ToolResult RunToolOnTerminal(const std::vector<std::string>& args);
 
 // A fresh directory, removed with its contents when the object goes away.
 class ScratchDir {

@@ -332,7 +332,7 @@ void WriteCalibrationFile(const std::string& path, const CalibrationSet& set) {
 }
 
 CalibrationSet ReadCalibrationFile(const std::string& path) {
-    const std::vector<unsigned char> bytes = ReadFileBytes(path);
+    const std::vector<unsigned char> bytes = ReadFileBytes(path, kTextFileLimit);
     return CalibrationFromYaml(std::string(bytes.begin(), bytes.end()), path);
 }
 

@@ -90,6 +90,10 @@ FrameJob PrepareFrames(const FrameOptions& options) {
         else if (job.calibration && job.calibration->device) frame.device = *job.calibration->device;
         if (flags.flip) frame.flip = *flags.flip;
         else if (sidecar.flip) frame.flip = *sidecar.flip;
+        if (job.calibration && job.calibration->stream && *job.calibration->stream != frame.stream)
+            Fail(options.calibPath, "calibration for the " + StreamName(*job.calibration->stream) +
+                                        "-frequency stream, but " + path + " is a " + StreamName(frame.stream) +
+                                        "-frequency frame");
         frame.layout = InferLayout(frame.stream, FileSize(path), path);
         job.frames.push_back(frame);
     }

@@ -139,7 +139,7 @@ std::string FindSidecar(const std::string& rawPath) {
 }
 
 StreamSpec ReadSidecar(const std::string& path) {
-    const std::vector<unsigned char> bytes = ReadFileBytes(path);
+    const std::vector<unsigned char> bytes = ReadFileBytes(path, kTextFileLimit);
     std::string text(bytes.begin(), bytes.end());
     if (text.rfind("%YAML", 0) != 0) text = "%YAML:1.0\n---\n" + text;
     cv::FileStorage storage;
@@ -196,9 +196,12 @@ std::vector<std::string> ListRawFrames(const std::string& input) {
 
 std::string Stem(const std::string& path) { return fs::path(path).stem().string(); }
 
-std::vector<unsigned char> ReadFileBytes(const std::string& path) {
+std::vector<unsigned char> ReadFileBytes(const std::string& path, std::uint64_t limit) {
     std::error_code ec;
     if (fs::is_directory(path, ec)) Fail(path, "cannot read: is a directory");
+    const std::uint64_t size = fs::file_size(path, ec);
+    if (!ec && size > limit)
+        Fail(path, "cannot read: " + std::to_string(size) + " bytes is too large (at most " + std::to_string(limit) + ")");
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) Fail(path, std::string("cannot read: ") + std::strerror(errno));
     std::vector<unsigned char> bytes;

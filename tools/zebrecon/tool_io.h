@@ -88,8 +88,12 @@ std::string Stem(const std::string& path);
 
 // --- files -------------------------------------------------------------------------
 
-// Whole file contents; throws ToolError("<path>: cannot read: <reason>").
-std::vector<unsigned char> ReadFileBytes(const std::string& path);
+// Whole file contents; throws ToolError("<path>: cannot read: <reason>"),
+// also when the file is larger than `limit` bytes.
+std::vector<unsigned char> ReadFileBytes(const std::string& path,
+                                         std::uint64_t limit = std::uint64_t{1} << 32);
+// Size limit for the small text files (calibrations, sidecars).
+constexpr std::uint64_t kTextFileLimit = std::uint64_t{16} << 20;
 // Size in bytes; throws ToolError when the file is missing or not a regular file.
 std::uint64_t FileSize(const std::string& path);
 // Reads exactly layout.Samples() 16-bit host-order samples.
