@@ -103,6 +103,16 @@ INSTANTIATE_TEST_SUITE_P(
                         WithFrameSize(r, w, h);
                         r.EdgeFilterMad(d);
                     }},
+        RefusedSize{"EdgeFilterMadOverflow", 46341, 46341,
+                    [](ReconstructionImpl& r, int w, int h, std::uint16_t* d) {
+                        WithFrameSize(r, w, h);
+                        r.EdgeFilterMad(d);
+                    }},
+        RefusedSize{"SpeckleFilterNegative", -640, 480,
+                    [](ReconstructionImpl& r, int w, int h, std::uint16_t* d) {
+                        WithFrameSize(r, w, h);
+                        r.SpeckleFilter(d, 10, 10);
+                    }},
         RefusedSize{"SpeckleFilterOverflow", 65536, 65536,
                     [](ReconstructionImpl& r, int w, int h, std::uint16_t* d) {
                         WithFrameSize(r, w, h);
@@ -112,6 +122,22 @@ INSTANTIATE_TEST_SUITE_P(
                     [](ReconstructionImpl& r, int w, int h, std::uint16_t* d) {
                         WithFrameSize(r, w, h);
                         r.SaveDepth(d, kNowhere + ".raw");
+                    }},
+        RefusedSize{"SaveDepthOverflow", 65536, 65536,
+                    [](ReconstructionImpl& r, int w, int h, std::uint16_t* d) {
+                        WithFrameSize(r, w, h);
+                        r.SaveDepth(d, kNowhere + ".raw");
+                    }},
+        RefusedSize{"SavePointCloudNegative", 640, -1,
+                    [](ReconstructionImpl& r, int w, int h, std::uint16_t*) {
+                        WithFrameSize(r, w, h);
+                        float points[3] = {};
+                        r.SavePointCloud(points, kNowhere);
+                    }},
+        RefusedSize{"SaveCloudPointNegative", -2, -2,
+                    [](ReconstructionImpl& r, int w, int h, std::uint16_t* d) {
+                        WithFrameSize(r, w, h);
+                        r.SaveCloudPoint(d, kNowhere);
                     }},
         RefusedSize{"SavePointCloudOverflow", 65536, 65536,
                     [](ReconstructionImpl& r, int w, int h, std::uint16_t*) {
@@ -129,6 +155,16 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedSize{"PixelFilterNegative", -5, 5,
                     [](ReconstructionImpl&, int w, int h, std::uint16_t* d) {
                         filter_module::PixelFilter(d, w, h, 3, 8);
+                    }},
+        RefusedSize{"PixelFilterOverflow", 65536, 65536,
+                    [](ReconstructionImpl&, int w, int h, std::uint16_t* d) {
+                        filter_module::PixelFilter(d, w, h, 3, 8);
+                    }},
+        RefusedSize{"BilateralFiterNegative", -9, 9,
+                    [](ReconstructionImpl&, int w, int h, std::uint16_t* d) { filter_module::BilateralFiter(d, w, h); }},
+        RefusedSize{"BilateralFilterOverflow", 65536, 65536,
+                    [](ReconstructionImpl&, int w, int h, std::uint16_t* d) {
+                        filter_module::Bilateral_Filter(d, 2, 1.5, 30.0, w, h);
                     }},
         RefusedSize{"BilateralFiterOverflow", kIntMax, 2,
                     [](ReconstructionImpl&, int w, int h, std::uint16_t* d) { filter_module::BilateralFiter(d, w, h); }},
