@@ -96,7 +96,7 @@ int ReconstructionImpl::GetDepthFromDualFreqTagMode(const unsigned short* raw,
     float drift1 = 0.0f;
     float drift2 = 0.0f;
     if (m_deviceType != DEVICE_MODEL_4) {
-        const float t = detail::SensorTemperature(detail::TemperatureCode(raw, width));
+        const float t = detail::SensorTemperature(detail::TemperatureCode(raw, width, height));
         drift1 = detail::DriftPhase1Expanded(t) * m_freq1.phaseToMm;
         drift2 = detail::DriftPhase2(t) * m_freq2.phaseToMm;
     }

@@ -25,7 +25,7 @@ int ReconstructionImpl::GetDepthSingleFreq(const unsigned short* raw, unsigned s
     const FrequencyParam& f1 = m_freq1;
     float drift = 0.0f;
     if (m_deviceType != DEVICE_MODEL_4) {
-        const float t = detail::SensorTemperature(detail::TemperatureCode(raw, width));
+        const float t = detail::SensorTemperature(detail::TemperatureCode(raw, width, height));
         drift = detail::DriftPhase1Horner(t) * f1.phaseToMm;
     }
 
