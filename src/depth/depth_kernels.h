@@ -24,9 +24,11 @@ constexpr double kMaxUnwrapDisagreementMm = 200.0;
 inline float PhaseAtan2(float y, float x) { return std::atan2(y, x); }
 
 // Demodulated amplitude: integer sum of squares, float root, double product
-// rounded to float.
+// rounded to float. The sum is formed in 64 bits: differences of full-scale
+// 16-bit samples would overflow 32 bits, and 10-bit sensor data gives the
+// same value either way.
 inline float Amplitude(int i, int q) {
-    const int sumSq = i * i + q * q;
+    const long long sumSq = static_cast<long long>(i) * i + static_cast<long long>(q) * q;
     const float root = std::sqrt(static_cast<float>(sumSq));
     return static_cast<float>(static_cast<double>(root) * kAmplitudeScale);
 }
