@@ -54,7 +54,7 @@ bool PrepareTagFrame(const ReconstructionImpl& impl, const unsigned short* raw, 
     float drift1 = 0.0f;
     float drift2 = 0.0f;
     if (impl.m_deviceType != DEVICE_MODEL_4) {
-        const float t = SensorTemperature(TemperatureCode(raw, width));
+        const float t = SensorTemperature(TemperatureCode(raw, width, height));
         drift1 = DriftPhase1Expanded(t) * impl.m_freq1.phaseToMm;
         drift2 = DriftPhase2(t) * impl.m_freq2.phaseToMm;
     }

@@ -23,7 +23,7 @@ bool PrepareSingleFrame(const ReconstructionImpl& impl, const unsigned short* ra
     const FrequencyParam& f1 = impl.m_freq1;
     float drift = 0.0f;
     if (impl.m_deviceType != DEVICE_MODEL_4) {
-        const float t = SensorTemperature(TemperatureCode(raw, width));
+        const float t = SensorTemperature(TemperatureCode(raw, width, height));
         drift = DriftPhase1Horner(t) * f1.phaseToMm;
     }
     SingleFreqFrame& fr = frame.fr;

@@ -3,6 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
+#include <fstream>
+
 #include <filesystem>
 #include <string>
 
@@ -149,6 +152,38 @@ TEST(AtomicWrite, AFailedWriteLeavesNothingBehind) {
     // The directory does not exist: nothing can be created.
     EXPECT_THROW(zebrecon::WriteFileAtomic(dir / "no/such/dir/a.bin", std::string("x")), ToolError);
     EXPECT_FALSE(std::filesystem::exists(dir / "no"));
+}
+
+TEST(AtomicWrite, AnUncommittedTemporaryFileIsRemoved) {
+    ScratchDir dir;
+    {
+        zebrecon::TemporaryFile temp(dir / "out.png");
+        std::ofstream(temp.path()) << "half";
+        EXPECT_EQ(ListDir(dir.path()).size(), 1u);
+    }  // an error on the way: never committed
+    EXPECT_TRUE(ListDir(dir.path()).empty());
+    {
+        zebrecon::TemporaryFile temp(dir / "out.png");
+        std::ofstream(temp.path()) << "whole";
+        temp.Commit();
+    }
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"out.png"});
+    EXPECT_EQ(zebtest::ReadText(dir / "out.png"), "whole");
+}
+
+TEST(AtomicWriteDeathTest, ASignalWhileWritingRemovesTheTemporaryFile) {
+    ScratchDir dir;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        EXPECT_EXIT(
+            {
+                zebrecon::RemoveTemporariesOnSignals();
+                zebrecon::TemporaryFile temp(dir / "frame.raw");
+                std::ofstream(temp.path()) << "half a frame";
+                std::raise(signal);
+            },
+            ::testing::KilledBySignal(signal), "");
+        EXPECT_TRUE(ListDir(dir.path()).empty()) << "signal " << signal;
+    }
 }
 
 TEST(ReadingFiles, ReportsWhatIsWrongWithTheFile) {

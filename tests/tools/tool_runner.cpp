@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <thread>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -48,6 +51,30 @@ ToolResult RunTool(const std::vector<std::string>& args) {
     return result;
 }
 
+int RunToolAndSignal(const std::vector<std::string>& args, int delayMs, int signal) {
+    std::vector<std::string> argv = {ZEBRECON_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (std::string& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null < 0) _exit(127);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        execv(cargv[0], cargv.data());
+        _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    ::kill(pid, signal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 ToolResult RunToolOnTerminal(const std::vector<std::string>& args) {
     ScratchDir capture;
     const std::string outPath = capture / "stdout";
@@ -59,7 +86,7 @@ ToolResult RunToolOnTerminal(const std::vector<std::string>& args) {
 
     int master = -1;
     const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid < 0) throw std::runtime_error("forkpty failed");
+    if (pid < 0) return ToolResult{};  // exitCode -1: no pseudo-terminal here
     if (pid == 0) {
         // Standard error stays on the terminal; standard output goes to a file.
         const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

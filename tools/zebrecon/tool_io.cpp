@@ -10,6 +10,8 @@
 #include <cctype>
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -244,24 +246,60 @@ void EnsureDirectory(const std::string& dir) {
     if (ec) Fail(dir, "cannot create directory: " + ec.message());
 }
 
-std::string TemporaryPathFor(const std::string& finalPath, const std::string& suffix) {
+std::string TemporaryPathFor(const std::string& finalPath) {
     const fs::path target(finalPath);
     const std::string name = "." + target.filename().string() + ".tmp" + std::to_string(::getpid()) +
-                             "_" + std::to_string(g_tempCounter++) + suffix;
+                             "_" + std::to_string(g_tempCounter++);
     return (target.parent_path() / name).string();
 }
 
-void CommitTemporary(const std::string& tempPath, const std::string& finalPath) {
-    if (std::rename(tempPath.c_str(), finalPath.c_str()) != 0) {
-        const int error = errno;
-        std::remove(tempPath.c_str());
-        Fail(finalPath, std::string("cannot write: ") + std::strerror(error));
+namespace {
+
+// The temporary file in flight, for the signal handler. The tool writes one
+// output at a time on one thread.
+char g_tempInFlight[PATH_MAX + 1];
+volatile std::sig_atomic_t g_haveTempInFlight = 0;
+
+void RemoveTemporaryAndRaise(int signal) {
+    if (g_haveTempInFlight) ::unlink(g_tempInFlight);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+}  // namespace
+
+void RemoveTemporariesOnSignals() {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, RemoveTemporaryAndRaise);
+}
+
+TemporaryFile::TemporaryFile(std::string finalPath) : TemporaryFile(finalPath, TemporaryPathFor(finalPath)) {}
+
+TemporaryFile::TemporaryFile(std::string finalPath, std::string tempPath)
+    : m_final(std::move(finalPath)), m_temp(std::move(tempPath)) {
+    if (m_temp.size() > PATH_MAX) Fail(m_final, "cannot write: the path is too long");
+    g_haveTempInFlight = 0;
+    std::memcpy(g_tempInFlight, m_temp.c_str(), m_temp.size() + 1);
+    g_haveTempInFlight = 1;
+}
+
+TemporaryFile::~TemporaryFile() {
+    if (!m_done) std::remove(m_temp.c_str());
+    g_haveTempInFlight = 0;
+}
+
+void TemporaryFile::Commit() {
+    m_done = true;
+    const bool renamed = std::rename(m_temp.c_str(), m_final.c_str()) == 0;
+    const int error = errno;
+    if (!renamed) {
+        std::remove(m_temp.c_str());
+        Fail(m_final, std::string("cannot write: ") + std::strerror(error));
     }
 }
 
 void WriteFileAtomic(const std::string& path, const void* data, std::size_t size) {
-    const std::string temp = TemporaryPathFor(path);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    TemporaryFile temp(path);
+    const int fd = ::open(temp.path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) Fail(path, std::string("cannot write: ") + std::strerror(errno));
     const char* bytes = static_cast<const char*>(data);
     std::size_t left = size;
@@ -277,11 +315,8 @@ void WriteFileAtomic(const std::string& path, const void* data, std::size_t size
         left -= static_cast<std::size_t>(wrote);
     }
     if (::close(fd) != 0 && error == 0) error = errno;
-    if (error != 0) {
-        std::remove(temp.c_str());
-        Fail(path, std::string("cannot write: ") + std::strerror(error));
-    }
-    CommitTemporary(temp, path);
+    if (error != 0) Fail(path, std::string("cannot write: ") + std::strerror(error));
+    temp.Commit();
 }
 
 void WriteFileAtomic(const std::string& path, const std::string& text) {
