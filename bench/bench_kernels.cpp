@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstring>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -139,6 +140,20 @@ void BM_Median5_1920x1080_OpenCv(benchmark::State& s) { MedianOpenCv(s, kColorWi
 void BM_Median5_1920x1080_Kernel(benchmark::State& s) { MedianKernel(s, kColorWidth, kColorHeight, 5); }
 void BM_Median3_640x480_OpenCv(benchmark::State& s) { MedianOpenCv(s, kVgaWidth, kVgaHeight, 3); }
 void BM_Median3_640x480_Kernel(benchmark::State& s) { MedianKernel(s, kVgaWidth, kVgaHeight, 3); }
+// Streaming floor of a 16-bit 1920 x 1080 filter: every sample read once
+// from a cold copy and written once.
+void BM_Floor_Copy16_1920x1080(benchmark::State& state) {
+    const std::vector<cv::Mat> src = Copies(RandomDepth(kColorWidth, kColorHeight));
+    cv::Mat dst(kColorHeight, kColorWidth, CV_16UC1);
+    std::size_t k = 0;
+    for (auto _ : state) {
+        std::memcpy(dst.data, src[k].data, static_cast<std::size_t>(kColorPixels) * 2);
+        k = (k + 1) % src.size();
+        benchmark::DoNotOptimize(dst.data);
+    }
+    state.SetBytesProcessed(state.iterations() * kColorPixels * 4);
+}
+BENCHMARK(BM_Floor_Copy16_1920x1080)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Median5_1920x1080_OpenCv)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Median5_1920x1080_Kernel)->ArgName("avx2")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Median3_640x480_OpenCv)->Unit(benchmark::kMicrosecond);

@@ -124,6 +124,9 @@ inline long long PixelsOrFlag(long long w, long long h, long long factor = 1) {
     const long long p = w * h;  // both fit in int, so no overflow in long long
     if (p > std::numeric_limits<int>::max()) return -1;
     if (p > kMaxPixels) return -2;
+    // An empty image with billions of rows (or columns) is valid, but the
+    // row loops still take minutes under the sanitizers: not worth a run.
+    if (p == 0 && (w > kMaxPixels || h > kMaxPixels)) return -2;
     return p * factor;
 }
 

@@ -20,11 +20,11 @@ constexpr int kTempCodeAt25C = 296;
 constexpr double kDegreesPerCode = 0.18518518518518517;
 constexpr double kReferenceTempC = 25.0;
 
-// The 16-bit temperature code of a raw plane whose depth image is `width`
-// wide. Frames narrower than 96 do not carry the code in their first raw row
-// (and may not hold sample 190 at all), so they read as code 0.
-inline std::uint16_t TemperatureCode(const unsigned short* raw, int width) {
-    if (raw == nullptr || width < kMinWidthForTempCode) return 0;
+// The 16-bit temperature code of a raw plane whose depth image is `width` x
+// `height`. Frames narrower than 96 do not carry the code in their first raw
+// row, and an image without rows has no raw plane at all: both read as code 0.
+inline std::uint16_t TemperatureCode(const unsigned short* raw, int width, int height) {
+    if (raw == nullptr || width < kMinWidthForTempCode || height < 1) return 0;
     const float low = static_cast<float>(raw[kTempCodeLowSample] >> 2);
     const float high = static_cast<float>(raw[kTempCodeHighSample] >> 2);
     const double code = low + high * 256.0;

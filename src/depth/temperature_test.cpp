@@ -42,7 +42,7 @@ void ReconstructionImpl::TemperatureTest(const unsigned short* raw, unsigned sho
 
     // An interval of 0 or less would be a division by zero: record nothing.
     if (m_tempTestInterval > 0 && m_tempTestFrameCount % m_tempTestInterval == 0) {
-        const float t = detail::SensorTemperature(detail::TemperatureCode(raw, m_width));
+        const float t = detail::SensorTemperature(detail::TemperatureCode(raw, m_width, m_height));
         const float drift1 =
             static_cast<float>(detail::DriftPhase1Expanded(t) * kRecorderPhaseToMm1);
         const float drift2 = static_cast<float>(detail::DriftPhase2(t) * kRecorderPhaseToMm2);

@@ -12,6 +12,9 @@
 
 namespace zebapi {
 namespace detail {
+// Internal linkage: every AVX2 translation unit gets its own copy, so the
+// linker can never merge an AVX2 instance into code built for the baseline.
+namespace {
 
 struct Avx2AtanOps {
     using F = __m256;
@@ -46,5 +49,6 @@ struct Avx2AtanOps {
 // Eight arctangents at once; lane for lane equal to Atan2().
 inline __m256 Atan2Avx2(__m256 y, __m256 x) { return Atan2Core<Avx2AtanOps>(y, x); }
 
+}  // namespace
 }  // namespace detail
 }  // namespace zebapi

@@ -267,6 +267,30 @@ TEST(Init, FppnConstantAndColumnAreExact) {
     }
 }
 
+// The plane part of the FPPN surface, where the order of the quadratic
+// terms does not arise: x = 0.01f * column and y = 0.01f * row, the sum
+// c0 + c1 x + c2 y taken left to right and scaled by 100, all in float.
+TEST(Init, FppnPlaneIsEvaluatedInSinglePrecision) {
+    const float c[6] = {0.031f, -0.0042f, 0.0061f, 0.0f, 0.0f, 0.0f};
+    for (int stream : {0, 5}) {
+        auto impl = MakeImpl(0, stream);
+        zebtest::CalibrationPair cal = zebtest::DualFreqCalibration();
+        std::memcpy(cal.full.fppn1, c, sizeof c);
+        for (int k = 0; k < 6; ++k) cal.full.fppn2[k] = 3.0f * c[k];
+        impl->Init(cal.binned, cal.full);
+        const int w = stream == 5 ? 320 : 640;
+        const int h = stream == 5 ? 240 : 480;
+        for (int i = 0; i < w * h; ++i) {
+            const float x = 0.01f * static_cast<float>(i % w);
+            const float y = 0.01f * static_cast<float>(i / w);
+            const float plane1 = c[0] + c[1] * x + c[2] * y;
+            const float plane2 = 3.0f * c[0] + 3.0f * c[1] * x + 3.0f * c[2] * y;
+            ASSERT_EQ(impl->m_fppnMap1[i], 100.0f * plane1) << stream << ": " << i;
+            ASSERT_EQ(impl->m_fppnMap2[i], 100.0f * plane2) << stream << ": " << i;
+        }
+    }
+}
+
 // 1 / sqrt(x^2 + y^2 + 1) of the ray maps, element by element.
 TEST(Init, CosineMapFollowsTheRayMaps) {
     for (int device : {0, 4}) {
@@ -281,6 +305,25 @@ TEST(Init, CosineMapFollowsTheRayMaps) {
         // The principal point sees straight ahead; the corner ray is oblique.
         EXPECT_GT(impl->m_rayCosMap[240 * 640 + 321], 0.99999f);
         EXPECT_LT(impl->m_rayCosMap[0], 0.8f);
+    }
+}
+
+// The ray factor is formed in single precision throughout: the float sum
+// X^2 + Y^2 + 1, the float root and the float reciprocal. A double-precision
+// factor differs in the last bit on some pixels and moves depths that lie
+// just at a whole millimetre.
+TEST(Init, CosineMapIsTheSinglePrecisionFactorExactly) {
+    for (int stream : {0, 5}) {
+        auto impl = MakeImpl(4, stream);
+        const zebtest::CalibrationPair cal = zebtest::DualFreqCalibration();
+        impl->Init(cal.binned, cal.full);
+        const int pixels = stream == 5 ? 320 * 240 : 640 * 480;
+        for (int i = 0; i < pixels; ++i) {
+            const float x = impl->m_rayMapX[i];
+            const float y = impl->m_rayMapY[i];
+            const float sum = x * x + y * y + 1.0f;
+            ASSERT_EQ(impl->m_rayCosMap[i], 1.0f / std::sqrt(sum)) << stream << ": " << i;
+        }
     }
 }
 

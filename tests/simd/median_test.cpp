@@ -202,6 +202,26 @@ TEST(MedianBlur, StridedRegionLeavesTheRestUntouched) {
     }
 }
 
+// Source and destination ending right before an inaccessible page.
+TEST(MedianBlur, StaysInsideImagesThatEndAtAGuardPage) {
+    for (const cv::Size s : {cv::Size(1, 1), cv::Size(7, 3), cv::Size(16, 5), cv::Size(17, 6), cv::Size(33, 9)}) {
+        const cv::Mat src = RandomImage(s.width, s.height, 65535, 9);
+        const std::size_t bytes = src.total() * 2;
+        GuardedBytes in(bytes);
+        in.Fill(src.ptr());
+        for (int aperture : {3, 5}) {
+            cv::Mat want;
+            cv::medianBlur(src, want, aperture);
+            for (KernelPath path : AvailablePaths()) {
+                GuardedBytes out(bytes);
+                MedianBlurU16(reinterpret_cast<const std::uint16_t*>(in.data()), s.width,
+                              reinterpret_cast<std::uint16_t*>(out.data()), s.width, s.width, s.height, aperture, path);
+                EXPECT_EQ(std::memcmp(out.data(), want.ptr(), bytes), 0) << PathName(path) << " " << s;
+            }
+        }
+    }
+}
+
 TEST(MedianBlur, EmptyOrUnsupportedCallsWriteNothing) {
     std::uint16_t buf[4] = {1, 2, 3, 4};
     const std::uint16_t src[4] = {9, 9, 9, 9};

@@ -60,6 +60,23 @@ TEST(Nv12ToBgr, AwkwardSizesEqualCvtColor) {
                                     std::to_string(s.width) + "x" + std::to_string(s.height));
 }
 
+// A frame ending right before an inaccessible page, converted into an image
+// that does too: no vector load or store may pass either end.
+TEST(Nv12ToBgr, StaysInsideBuffersThatEndAtAGuardPage) {
+    for (const cv::Size s : {cv::Size(16, 2), cv::Size(18, 2), cv::Size(34, 6), cv::Size(1920, 1080)}) {
+        const cv::Mat nv12 = RandomNv12(s.width, s.height, 3);
+        cv::Mat want;
+        cv::cvtColor(nv12, want, cv::COLOR_YUV2BGR_NV12);
+        GuardedBytes in(nv12.total());
+        in.Fill(nv12.ptr());
+        for (KernelPath path : AvailablePaths()) {
+            GuardedBytes out(want.total() * 3);
+            Nv12ToBgr(in.data(), s.width, s.height, out.data(), path);
+            EXPECT_EQ(std::memcmp(out.data(), want.ptr(), out.size()), 0) << PathName(path) << " " << s;
+        }
+    }
+}
+
 // OpenCV rejects odd sizes; the kernel writes nothing for them.
 TEST(Nv12ToBgr, OddOrEmptySizesWriteNothing) {
     const cv::Size sizes[] = {{3, 2}, {2, 3}, {17, 9}, {0, 2}, {2, 0}, {-2, 2}};

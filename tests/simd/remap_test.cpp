@@ -184,6 +184,37 @@ TEST(RemapTable, LastPixelAndTailsOfTheBgrGather) {
     }
 }
 
+// Frames that end right before an inaccessible page: gathering the last
+// pixel (and so the last chroma pair) on every path must not fault.
+TEST(RemapTable, GathersStayInsideFramesThatEndAtAGuardPage) {
+    for (const cv::Size s : {cv::Size(2, 2), cv::Size(4, 2), cv::Size(6, 4), cv::Size(64, 36)}) {
+        cv::Mat nv12(s.height * 3 / 2, s.width, CV_8UC1);
+        cv::randu(nv12, 0, 256);
+        cv::Mat bgr;
+        cv::cvtColor(nv12, bgr, cv::COLOR_YUV2BGR_NV12);
+        GuardedBytes guardedNv12(nv12.total()), guardedBgr(bgr.total() * 3);
+        guardedNv12.Fill(nv12.ptr());
+        guardedBgr.Fill(bgr.ptr());
+        // Every pixel, last ones first, in a count that leaves a tail.
+        std::vector<std::uint32_t> table;
+        for (int y = s.height - 1; y >= 0; --y)
+            for (int x = s.width - 1; x >= 0; --x) table.push_back((static_cast<std::uint32_t>(y) << 16) | x);
+        table.push_back(kRemapOutside);
+        for (KernelPath path : AvailablePaths()) {
+            std::vector<std::uint8_t> a(3 * table.size()), b(3 * table.size());
+            RemapGatherBgr(guardedBgr.data(), s.width, s.height, table.data(), table.size(), a.data(), path);
+            RemapGatherNv12ToBgr(guardedNv12.data(), s.width, s.height, table.data(), table.size(), b.data(), path);
+            for (std::size_t i = 0; i + 1 < table.size(); ++i) {
+                const cv::Vec3b want = bgr.at<cv::Vec3b>(table[i] >> 16, table[i] & 0xFFFF);
+                for (int c = 0; c < 3; ++c) {
+                    ASSERT_EQ(a[3 * i + c], want[c]) << PathName(path) << " " << s << " " << i;
+                    ASSERT_EQ(b[3 * i + c], want[c]) << PathName(path) << " " << s << " " << i;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace detail
 }  // namespace zebapi

@@ -123,6 +123,7 @@ protected:
         zebtest::WriteBytes(in / "small.nv12", std::string(kNv12Bytes - 1, '\0'));
         zebtest::WriteBytes(in / "calib_bad.yaml", "format: zebrecon-calibration\nversion: 1\nbinned: 3\n");
         zebtest::WriteBytes(in / "file", "x");
+        ASSERT_EQ(RunTool({"calib", "--default", "--stream", "single", "-o", in / "calib_single.yaml"}).exitCode, 0);
     }
     ScratchDir in;
     ScratchDir out;
@@ -149,6 +150,9 @@ const BadCase kBadCases[] = {
     {"DepthBadStreamFlag", {"depth", "IN/frame.raw", "--stream", "triple", "-o", "OUT"}, "", "--stream"},
     {"CloudBadCalibration", {"cloud", "IN/frame.raw", "--stream", "dual", "--calib", "IN/calib_bad.yaml", "-o", "OUT"},
      "calib_bad.yaml", "field 'binned': expected a map"},
+    {"DepthCalibrationOfAnotherStream",
+     {"depth", "IN/frame.raw", "--stream", "dual", "--calib", "IN/calib_single.yaml", "-o", "OUT"},
+     "calib_single.yaml", "calibration for the single-frequency stream"},
     {"CloudMissingCalibration",
      {"cloud", "IN/frame.raw", "--stream", "dual", "--calib", "IN/nothing.yaml", "-o", "OUT"}, "nothing.yaml",
      "cannot read"},
@@ -193,6 +197,11 @@ TEST_P(BadInputCase, GivesOneLineErrorAndWritesNothing) {
     }
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_TRUE(ListDir(out.path()).empty()) << "left " << ListDir(out.path()).front();
+    // An output directory that does not exist yet is not created for nothing.
+    for (std::string& a : args)
+        if (a.rfind(out.path(), 0) == 0) a = out.path() + "/new" + a.substr(out.path().size());
+    EXPECT_NE(RunTool(args).exitCode, 0);
+    EXPECT_FALSE(std::filesystem::exists(out / "new"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadInputCase, ::testing::ValuesIn(kBadCases),

@@ -4,6 +4,7 @@
 // the tool prints.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +23,8 @@ namespace {
 
 using zebtest::ListDir;
 using zebtest::RunTool;
+using zebtest::RunToolAndSignal;
+using zebtest::RunToolOnTerminal;
 using zebtest::ScratchDir;
 using zebtest::ToolResult;
 
@@ -309,6 +312,43 @@ TEST_F(SimulatedRecording, ColorizeUsesTheGivenRange) {
     const cv::Vec3b farBlue(128, 0, 0);
     EXPECT_EQ(a.at<cv::Vec3b>(100, 320), farBlue);
     EXPECT_NE(b.at<cv::Vec3b>(100, 320), farBlue);
+}
+
+TEST_F(SimulatedRecording, DrawsAProgressBarOnlyOnATerminalAndReportsTheFrameRate) {
+    ScratchDir out;
+    const ToolResult terminal = RunToolOnTerminal({"depth", *dir / "rec", "-o", out / "a"});
+    if (terminal.exitCode == -1) GTEST_SKIP() << "no pseudo-terminal on this machine";
+    ASSERT_EQ(terminal.exitCode, 0) << terminal.err;
+    EXPECT_NE(terminal.err.find("depth ["), std::string::npos) << terminal.err;
+    EXPECT_NE(terminal.err.find("#] 1/1"), std::string::npos) << terminal.err;
+    EXPECT_NE(terminal.out.find("depth: 1 frame in"), std::string::npos) << terminal.out;
+    const ToolResult piped = RunTool({"depth", *dir / "rec", "-o", out / "b"});
+    ASSERT_EQ(piped.exitCode, 0) << piped.err;
+    EXPECT_EQ(piped.err, "");
+    EXPECT_NE(piped.out.find("fps)"), std::string::npos) << piped.out;
+}
+
+TEST(Interrupted, StoppingTheToolLeavesOnlyWholeFiles) {
+    // Stopped while it writes frames: whatever it wrote is whole, and no
+    // temporary file is left.
+    for (const int delayMs : {900}) {
+        for (const int signal : {SIGINT, SIGTERM}) {
+            SCOPED_TRACE(std::to_string(delayMs) + " ms, signal " + std::to_string(signal));
+            ScratchDir dir;
+            const int status = RunToolAndSignal({"simulate", "--out", dir.path(), "--frames", "30"}, delayMs, signal);
+            EXPECT_EQ(status, 128 + signal);
+            EXPECT_TRUE(NoHiddenFiles(dir.path()));
+            for (const std::string& name : ListDir(dir.path())) {
+                const auto size = std::filesystem::file_size(dir / name);
+                const std::string extension = std::filesystem::path(name).extension().string();
+                if (extension == ".raw") {
+                    EXPECT_EQ(size, 4u * 1280 * 960 * 2) << name;
+                } else if (extension == ".nv12") {
+                    EXPECT_EQ(size, 1920u * 1080 * 3 / 2) << name;
+                }
+            }
+        }
+    }
 }
 
 TEST_F(SimulatedRecording, AnOutputThatCannotBeWrittenLeavesNoPartialFile) {

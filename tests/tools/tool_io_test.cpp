@@ -3,6 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
+#include <fstream>
+
 #include <filesystem>
 #include <string>
 
@@ -96,7 +99,7 @@ TEST(Sidecar, BadContentNamesTheFileAndTheField) {
         {"stream: triple\n", "unknown stream 'triple'"},
         {"stream: dual\ncolour: red\n", "unknown field 'colour'"},
         {"device: [1, 2]\n", "field 'device': expected a name or a number"},
-        {"stream: [dual\n", "not a valid YAML file"},
+        {"stream: [dual\n", "not valid YAML: line 1: "},
     };
     ScratchDir dir;
     for (const auto& c : cases) {
@@ -151,6 +154,38 @@ TEST(AtomicWrite, AFailedWriteLeavesNothingBehind) {
     EXPECT_FALSE(std::filesystem::exists(dir / "no"));
 }
 
+TEST(AtomicWrite, AnUncommittedTemporaryFileIsRemoved) {
+    ScratchDir dir;
+    {
+        zebrecon::TemporaryFile temp(dir / "out.png");
+        std::ofstream(temp.path()) << "half";
+        EXPECT_EQ(ListDir(dir.path()).size(), 1u);
+    }  // an error on the way: never committed
+    EXPECT_TRUE(ListDir(dir.path()).empty());
+    {
+        zebrecon::TemporaryFile temp(dir / "out.png");
+        std::ofstream(temp.path()) << "whole";
+        temp.Commit();
+    }
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"out.png"});
+    EXPECT_EQ(zebtest::ReadText(dir / "out.png"), "whole");
+}
+
+TEST(AtomicWriteDeathTest, ASignalWhileWritingRemovesTheTemporaryFile) {
+    ScratchDir dir;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        EXPECT_EXIT(
+            {
+                zebrecon::RemoveTemporariesOnSignals();
+                zebrecon::TemporaryFile temp(dir / "frame.raw");
+                std::ofstream(temp.path()) << "half a frame";
+                std::raise(signal);
+            },
+            ::testing::KilledBySignal(signal), "");
+        EXPECT_TRUE(ListDir(dir.path()).empty()) << "signal " << signal;
+    }
+}
+
 TEST(ReadingFiles, ReportsWhatIsWrongWithTheFile) {
     ScratchDir dir;
     std::filesystem::create_directory(dir / "d");
@@ -160,6 +195,8 @@ TEST(ReadingFiles, ReportsWhatIsWrongWithTheFile) {
     zebtest::WriteBytes(dir / "f", std::string(10, 'a'));
     EXPECT_EQ(zebrecon::FileSize(dir / "f"), 10u);
     EXPECT_EQ(zebrecon::ReadFileBytes(dir / "f").size(), 10u);
+    EXPECT_EQ(zebrecon::ReadFileBytes(dir / "f", 10).size(), 10u);
+    EXPECT_THROW(zebrecon::ReadFileBytes(dir / "f", 9), ToolError);  // larger than the limit
 }
 
 }  // namespace

@@ -15,6 +15,13 @@ struct ToolResult {
 
 // Runs zebrecon with the arguments (no shell involved).
 ToolResult RunTool(const std::vector<std::string>& args);
+// Starts zebrecon, sends it `signal` after `delayMs` milliseconds and
+// returns how it ended (exit status, or 128 + the signal that ended it).
+int RunToolAndSignal(const std::vector<std::string>& args, int delayMs, int signal);
+// The same with standard error on a pseudo-terminal, as in an interactive
+// shell; `err` then holds what the terminal showed. exitCode is -1 when the
+// machine offers no pseudo-terminal.
+ToolResult RunToolOnTerminal(const std::vector<std::string>& args);
 
 // A fresh directory, removed with its contents when the object goes away.
 class ScratchDir {

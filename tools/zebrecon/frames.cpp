@@ -90,15 +90,19 @@ FrameJob PrepareFrames(const FrameOptions& options) {
         else if (job.calibration && job.calibration->device) frame.device = *job.calibration->device;
         if (flags.flip) frame.flip = *flags.flip;
         else if (sidecar.flip) frame.flip = *sidecar.flip;
+        if (job.calibration && job.calibration->stream && *job.calibration->stream != frame.stream)
+            Fail(options.calibPath, "calibration for the " + StreamName(*job.calibration->stream) +
+                                        "-frequency stream, but " + path + " is a " + StreamName(frame.stream) +
+                                        "-frequency frame");
         frame.layout = InferLayout(frame.stream, FileSize(path), path);
         job.frames.push_back(frame);
     }
-    EnsureDirectory(options.outDir);
     return job;
 }
 
 void RunFrames(const FrameOptions& options, const FrameJob& job, const std::string& what,
                const FrameAction& action) {
+    EnsureDirectory(options.outDir);
     LibrarySetup setup(options, job.calibration);
     Progress progress(job.frames.size(), what);
     for (const Frame& frame : job.frames) {
@@ -131,18 +135,17 @@ void WritePointCloud(const std::string& path, const unsigned short* depth, int w
     if (lib.m_width != width || lib.m_height != height)
         Fail(path, "point cloud of " + std::to_string(width) + " x " + std::to_string(height) +
                        " does not match the library's frame size");
+    // SavePointCloud appends "_<running number>.ply" to the name it is given.
     const std::string base = TemporaryPathFor(path);
-    const std::string written = base + "_" + std::to_string(lib.m_pointCloudFileIndex) + ".ply";
+    TemporaryFile temp(path, base + "_" + std::to_string(lib.m_pointCloudFileIndex) + ".ply");
     lib.SavePointCloud(points.get(), base);
     const auto saved = Clock::now();
     if (cloudSeconds) *cloudSeconds += std::chrono::duration<double>(computed - start).count();
     if (saveSeconds) *saveSeconds += std::chrono::duration<double>(saved - computed).count();
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(written, ec) || std::filesystem::file_size(written, ec) == 0) {
-        std::filesystem::remove(written, ec);
+    if (!std::filesystem::is_regular_file(temp.path(), ec) || std::filesystem::file_size(temp.path(), ec) == 0)
         Fail(path, "cannot write the point cloud");
-    }
-    CommitTemporary(written, path);
+    temp.Commit();
 }
 
 }  // namespace zebrecon

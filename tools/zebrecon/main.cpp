@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
     zebrecon::AddRegisterCommand(app);
     zebrecon::AddColorizeCommand(app);
     zebrecon::AddCalibCommand(app);
+    zebrecon::RemoveTemporariesOnSignals();
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

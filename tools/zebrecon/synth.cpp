@@ -19,8 +19,8 @@ namespace {
 // surface 1.5 m away is.
 constexpr int kSimulatorBias = 511;
 constexpr float kAmbientLevel = 20.0f;
-constexpr float kSignalFloor = 120.0f;
-constexpr float kSignalRange = 110.0f;
+constexpr float kSignalFloor = 80.0f;
+constexpr float kSignalRange = 150.0f;
 constexpr double kReferenceDistanceMm = 1500.0;
 // Demodulated amplitude per count of active light. Tag mode spreads I and Q
 // over four taps, the single plane over two: taps swing by amplitude/4 or

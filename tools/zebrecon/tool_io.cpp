@@ -10,10 +10,13 @@
 #include <cctype>
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 
 #include <opencv2/imgcodecs.hpp>
@@ -138,15 +141,28 @@ std::string FindSidecar(const std::string& rawPath) {
     return std::string();
 }
 
+std::string YamlErrorText(const cv::Exception& e, int hiddenLines) {
+    static const std::regex located(R"(^\((\d+)\): (.*)$)");
+    for (const std::string& part : {e.func, e.err}) {
+        std::smatch match;
+        if (std::regex_match(part, match, located)) {
+            const int line = std::stoi(match[1].str()) - hiddenLines;
+            return "line " + std::to_string(line) + ": " + match[2].str();
+        }
+    }
+    return e.err;
+}
+
 StreamSpec ReadSidecar(const std::string& path) {
-    const std::vector<unsigned char> bytes = ReadFileBytes(path);
+    const std::vector<unsigned char> bytes = ReadFileBytes(path, kTextFileLimit);
     std::string text(bytes.begin(), bytes.end());
-    if (text.rfind("%YAML", 0) != 0) text = "%YAML:1.0\n---\n" + text;
+    const bool hasHeader = text.rfind("%YAML", 0) == 0;
+    if (!hasHeader) text = "%YAML:1.0\n---\n" + text;
     cv::FileStorage storage;
     try {
         storage.open(text, cv::FileStorage::READ | cv::FileStorage::MEMORY | cv::FileStorage::FORMAT_YAML);
     } catch (const cv::Exception& e) {
-        Fail(path, "not a valid YAML file (" + e.err + ")");
+        Fail(path, "not valid YAML: " + YamlErrorText(e, hasHeader ? 0 : 2));
     }
     const cv::FileNode root = storage.root();
     if (!root.isMap()) Fail(path, "expected keys stream, device and flip");
@@ -196,9 +212,12 @@ std::vector<std::string> ListRawFrames(const std::string& input) {
 
 std::string Stem(const std::string& path) { return fs::path(path).stem().string(); }
 
-std::vector<unsigned char> ReadFileBytes(const std::string& path) {
+std::vector<unsigned char> ReadFileBytes(const std::string& path, std::uint64_t limit) {
     std::error_code ec;
     if (fs::is_directory(path, ec)) Fail(path, "cannot read: is a directory");
+    const std::uint64_t size = fs::file_size(path, ec);
+    if (!ec && size > limit)
+        Fail(path, "cannot read: " + std::to_string(size) + " bytes is too large (at most " + std::to_string(limit) + ")");
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) Fail(path, std::string("cannot read: ") + std::strerror(errno));
     std::vector<unsigned char> bytes;
@@ -241,24 +260,60 @@ void EnsureDirectory(const std::string& dir) {
     if (ec) Fail(dir, "cannot create directory: " + ec.message());
 }
 
-std::string TemporaryPathFor(const std::string& finalPath, const std::string& suffix) {
+std::string TemporaryPathFor(const std::string& finalPath) {
     const fs::path target(finalPath);
     const std::string name = "." + target.filename().string() + ".tmp" + std::to_string(::getpid()) +
-                             "_" + std::to_string(g_tempCounter++) + suffix;
+                             "_" + std::to_string(g_tempCounter++);
     return (target.parent_path() / name).string();
 }
 
-void CommitTemporary(const std::string& tempPath, const std::string& finalPath) {
-    if (std::rename(tempPath.c_str(), finalPath.c_str()) != 0) {
-        const int error = errno;
-        std::remove(tempPath.c_str());
-        Fail(finalPath, std::string("cannot write: ") + std::strerror(error));
+namespace {
+
+// The temporary file in flight, for the signal handler. The tool writes one
+// output at a time on one thread.
+char g_tempInFlight[PATH_MAX + 1];
+volatile std::sig_atomic_t g_haveTempInFlight = 0;
+
+void RemoveTemporaryAndRaise(int signal) {
+    if (g_haveTempInFlight) ::unlink(g_tempInFlight);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+}  // namespace
+
+void RemoveTemporariesOnSignals() {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, RemoveTemporaryAndRaise);
+}
+
+TemporaryFile::TemporaryFile(std::string finalPath) : TemporaryFile(finalPath, TemporaryPathFor(finalPath)) {}
+
+TemporaryFile::TemporaryFile(std::string finalPath, std::string tempPath)
+    : m_final(std::move(finalPath)), m_temp(std::move(tempPath)) {
+    if (m_temp.size() > PATH_MAX) Fail(m_final, "cannot write: the path is too long");
+    g_haveTempInFlight = 0;
+    std::memcpy(g_tempInFlight, m_temp.c_str(), m_temp.size() + 1);
+    g_haveTempInFlight = 1;
+}
+
+TemporaryFile::~TemporaryFile() {
+    if (!m_done) std::remove(m_temp.c_str());
+    g_haveTempInFlight = 0;
+}
+
+void TemporaryFile::Commit() {
+    m_done = true;
+    const bool renamed = std::rename(m_temp.c_str(), m_final.c_str()) == 0;
+    const int error = errno;
+    if (!renamed) {
+        std::remove(m_temp.c_str());
+        Fail(m_final, std::string("cannot write: ") + std::strerror(error));
     }
 }
 
 void WriteFileAtomic(const std::string& path, const void* data, std::size_t size) {
-    const std::string temp = TemporaryPathFor(path);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    TemporaryFile temp(path);
+    const int fd = ::open(temp.path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) Fail(path, std::string("cannot write: ") + std::strerror(errno));
     const char* bytes = static_cast<const char*>(data);
     std::size_t left = size;
@@ -274,11 +329,8 @@ void WriteFileAtomic(const std::string& path, const void* data, std::size_t size
         left -= static_cast<std::size_t>(wrote);
     }
     if (::close(fd) != 0 && error == 0) error = errno;
-    if (error != 0) {
-        std::remove(temp.c_str());
-        Fail(path, std::string("cannot write: ") + std::strerror(error));
-    }
-    CommitTemporary(temp, path);
+    if (error != 0) Fail(path, std::string("cannot write: ") + std::strerror(error));
+    temp.Commit();
 }
 
 void WriteFileAtomic(const std::string& path, const std::string& text) {

@@ -69,6 +69,10 @@ struct StreamSpec {
     std::optional<zebapi::FlipMode> flip;
 };
 
+// "line 12: Missing ':'" from an exception of OpenCV's YAML parser, not
+// counting `hiddenLines` lines put in front of the user's text.
+std::string YamlErrorText(const cv::Exception& e, int hiddenLines);
+
 // Sidecar of a raw file: "<file>.yaml" if it exists, otherwise "stream.yaml"
 // in the file's directory, otherwise none (empty string).
 std::string FindSidecar(const std::string& rawPath);
@@ -88,8 +92,12 @@ std::string Stem(const std::string& path);
 
 // --- files -------------------------------------------------------------------------
 
-// Whole file contents; throws ToolError("<path>: cannot read: <reason>").
-std::vector<unsigned char> ReadFileBytes(const std::string& path);
+// Whole file contents; throws ToolError("<path>: cannot read: <reason>"),
+// also when the file is larger than `limit` bytes.
+std::vector<unsigned char> ReadFileBytes(const std::string& path,
+                                         std::uint64_t limit = std::uint64_t{1} << 32);
+// Size limit for the small text files (calibrations, sidecars).
+constexpr std::uint64_t kTextFileLimit = std::uint64_t{16} << 20;
 // Size in bytes; throws ToolError when the file is missing or not a regular file.
 std::uint64_t FileSize(const std::string& path);
 // Reads exactly layout.Samples() 16-bit host-order samples.
@@ -101,10 +109,36 @@ void EnsureDirectory(const std::string& dir);
 
 // A temporary name in the same directory as `finalPath`, hidden and unique
 // to this process, so that a rename onto the final name is atomic.
-std::string TemporaryPathFor(const std::string& finalPath, const std::string& suffix = "");
-// Renames `tempPath` onto `finalPath`; on failure removes the temporary file
-// and throws ToolError naming `finalPath`.
-void CommitTemporary(const std::string& tempPath, const std::string& finalPath);
+std::string TemporaryPathFor(const std::string& finalPath);
+
+// The temporary file of one output. It is removed if it is not committed
+// (an error on the way) and also if the process is stopped by SIGINT,
+// SIGTERM or SIGHUP meanwhile (see RemoveTemporariesOnSignals), so neither
+// a half-written output nor a stray temporary file is left behind.
+class TemporaryFile {
+public:
+    // Under TemporaryPathFor(finalPath), or under `tempPath` when a writer
+    // outside the tool chooses part of the name.
+    explicit TemporaryFile(std::string finalPath);
+    TemporaryFile(std::string finalPath, std::string tempPath);
+    ~TemporaryFile();
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    const std::string& path() const { return m_temp; }
+    // Renames the temporary file onto the final name; throws ToolError
+    // naming the final path when that fails (the temporary file is removed).
+    void Commit();
+
+private:
+    std::string m_final;
+    std::string m_temp;
+    bool m_done = false;
+};
+
+// Installs handlers that remove the temporary file in flight and then end
+// the process as the signal would have.
+void RemoveTemporariesOnSignals();
 
 // Writes the bytes to a temporary file and renames it onto `path`: readers
 // never see a half-written file, and a failed write leaves nothing behind.
