@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -251,7 +252,7 @@ BENCHMARK(BM_GetCloudPoint)
     ->ReportAggregatesOnly(true);
 
 // The floor: the depth image and both ray maps read once, the three floats of
-// every point written once.
+// every point written once (as three planes, with the library's memcpy).
 void BM_GetCloudPoint_Floor(benchmark::State& state) {
     const int w = static_cast<int>(state.range(0));
     const int h = static_cast<int>(state.range(1));
@@ -264,11 +265,9 @@ void BM_GetCloudPoint_Floor(benchmark::State& state) {
     for (auto _ : state) {
         const unsigned short* d = s.depths[k].data();
         float* p = s.points[j].data();
-        for (std::size_t i = 0; i < n; ++i) {
-            p[3 * i + 0] = mapX[i];
-            p[3 * i + 1] = mapY[i];
-            p[3 * i + 2] = static_cast<float>(d[i]);
-        }
+        std::memcpy(p, mapX, n * sizeof(float));
+        std::memcpy(p + n, mapY, n * sizeof(float));
+        for (std::size_t i = 0; i < n; ++i) p[2 * n + i] = static_cast<float>(d[i]);
         benchmark::DoNotOptimize(p);
         benchmark::ClobberMemory();
         k = (k + 1) % s.depths.size();
@@ -312,8 +311,9 @@ BENCHMARK(BM_Convert2RGB)
     ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
 
-// The floor: the depth image read once into a newly allocated 3-byte image,
-// allocated as the operation allocates its own.
+// The floor: the depth image read once and a newly allocated 3-byte image
+// (allocated as the operation allocates its own) written once, by memcpy and
+// memset.
 void BM_Convert2RGB_Floor(benchmark::State& state) {
     const auto depths = Copies(RenderDepth());
     const std::size_t n = static_cast<std::size_t>(kDepthW) * kDepthH;
@@ -321,11 +321,8 @@ void BM_Convert2RGB_Floor(benchmark::State& state) {
     for (auto _ : state) {
         const unsigned short* d = depths[k].data();
         unsigned char* rgb = new unsigned char[3 * n];
-        for (std::size_t i = 0; i < n; ++i) {
-            rgb[3 * i + 0] = static_cast<unsigned char>(d[i]);
-            rgb[3 * i + 1] = static_cast<unsigned char>(d[i] >> 8);
-            rgb[3 * i + 2] = 0;
-        }
+        std::memcpy(rgb, d, 2 * n);
+        std::memset(rgb + 2 * n, 0, n);
         benchmark::DoNotOptimize(rgb);
         benchmark::ClobberMemory();
         delete[] rgb;
@@ -402,7 +399,13 @@ void BM_SavePointCloud(benchmark::State& state) {
         impl->m_pointCloudFileIndex = 0;
         impl->SavePointCloud(points.data(), base);
     }
-    std::remove((base + "_0.ply").c_str());
+    // ZEB_BENCH_KEEP_PLY=path keeps the file (the Open3D comparison reads it).
+    const char* keep = std::getenv("ZEB_BENCH_KEEP_PLY");
+    if (keep != nullptr && *keep != '\0') {
+        std::rename((base + "_0.ply").c_str(), keep);
+    } else {
+        std::remove((base + "_0.ply").c_str());
+    }
     impl->Release();
 }
 BENCHMARK(BM_SavePointCloud)
