@@ -9,18 +9,10 @@
 
 #include <opencv2/core.hpp>
 
+#include "geometry/color_remap_kernel.h"
+
 namespace zebapi {
 namespace detail {
-
-// The table as runs: along a destination row, neighbouring pixels whose
-// sources are neighbours on one source row form a run that is one block copy
-// of converted pixels; pixels outside the source form runs of zeros.
-struct RemapRun {
-    std::uint16_t length;  // destination pixels
-    std::uint16_t srcX;
-    std::uint16_t srcY;    // kRunOutside for a run of zeros
-};
-constexpr std::uint16_t kRunOutside = 0xFFFF;
 
 struct RemapPlan {
     int width = 0;
@@ -38,10 +30,9 @@ struct RemapPlan {
 RemapPlan BuildRemapPlan(const std::uint32_t* entries, int width, int height);
 
 // dst (width x height x 3) = the NV12 frame (width x height) converted and
-// remapped through the plan's table, converting each needed source row once
-// into a small window of rows. Needs AVX2 and a plan with windowRows > 0,
-// even sizes and width >= 16.
-void RemapNv12ThroughPlanAvx2(const RemapPlan& plan, const std::uint8_t* nv12, std::uint8_t* dst);
+// remapped through the plan's table. Needs AVX2 and a plan with
+// windowRows > 0; allocates the window of converted rows.
+void RemapNv12ThroughPlan(const RemapPlan& plan, const std::uint8_t* nv12, std::uint8_t* dst);
 
 struct ColorRemapTable {
     // The maps the table was built from. Holding them keeps their buffers

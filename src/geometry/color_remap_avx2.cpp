@@ -5,9 +5,8 @@
 #include <immintrin.h>
 
 #include <cstring>
-#include <memory>
 
-#include "geometry/color_remap.h"
+#include "geometry/color_remap_kernel.h"
 #include "simd/nv12.h"
 
 namespace zebapi {
@@ -16,19 +15,17 @@ namespace detail {
 namespace {
 
 constexpr std::size_t kBlock = 32;
-// Bytes after each window row, so that block copies may read past a run.
-constexpr std::size_t kRowSlack = 2 * kBlock;
+static_assert(kRemapWindowSlack >= kBlock, "block copies read up to a block past a run");
 
 }  // namespace
 
-void RemapNv12ThroughPlanAvx2(const RemapPlan& plan, const std::uint8_t* nv12, std::uint8_t* dst) {
+void RemapNv12ThroughPlanAvx2(const RemapPlanView& plan, const std::uint8_t* nv12, std::uint8_t* window,
+                              std::uint8_t* dst) {
     const std::size_t w = static_cast<std::size_t>(plan.width);
     const int h = plan.height;
     const int rows = plan.windowRows;
     const std::size_t rowBytes = 3 * w;
-    const std::size_t stride = rowBytes + kRowSlack;
-    std::unique_ptr<std::uint8_t[]> window(new std::uint8_t[stride * rows]);
-    for (int k = 0; k < rows; ++k) std::memset(window.get() + stride * k + rowBytes, 0, kRowSlack);
+    const std::size_t stride = rowBytes + kRemapWindowSlack;  // as RemapWindowStride
     const std::uint8_t* chroma = nv12 + w * h;
 
     std::uint8_t* out = dst;
@@ -36,14 +33,14 @@ void RemapNv12ThroughPlanAvx2(const RemapPlan& plan, const std::uint8_t* nv12, s
     const __m256i zero = _mm256_setzero_si256();
     int next = 0;  // first source row not converted yet (even)
     for (int r = 0; r < h; ++r) {
-        const int need = plan.rowNeeds[static_cast<std::size_t>(r)];
+        const int need = plan.rowNeeds[r];
         for (; next <= need; next += 2) {
-            std::uint8_t* s0 = window.get() + stride * (next % rows);
+            std::uint8_t* s0 = window + stride * (next % rows);
             Nv12ToBgrRowPairAvx2(nv12 + w * next, nv12 + w * (next + 1), chroma + w * (next / 2), plan.width, s0,
                                  s0 + stride);
         }
-        const RemapRun* run = plan.runs.data() + plan.rowStart[static_cast<std::size_t>(r)];
-        const RemapRun* const last = plan.runs.data() + plan.rowStart[static_cast<std::size_t>(r) + 1];
+        const RemapRun* run = plan.runs + plan.rowStart[r];
+        const RemapRun* const last = plan.runs + plan.rowStart[r + 1];
         for (; run != last; ++run) {
             const std::size_t bytes = 3 * static_cast<std::size_t>(run->length);
             // Whole blocks may run past the run (later runs overwrite that),
@@ -57,7 +54,7 @@ void RemapNv12ThroughPlanAvx2(const RemapPlan& plan, const std::uint8_t* nv12, s
                     std::memset(out, 0, bytes);
                 }
             } else {
-                const std::uint8_t* src = window.get() + stride * (run->srcY % rows) + 3 * static_cast<std::size_t>(run->srcX);
+                const std::uint8_t* src = window + stride * (run->srcY % rows) + 3 * static_cast<std::size_t>(run->srcX);
                 if (blocks) {
                     for (std::size_t o = 0; o < bytes; o += kBlock)
                         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o),

@@ -1,6 +1,8 @@
 // Runs of a nearest-neighbour remap table, and the size of the window of
 // converted source rows that serves them in one top-to-bottom pass.
 #include <algorithm>
+#include <cstring>
+#include <memory>
 
 #include "geometry/color_remap.h"
 #include "simd/remap_table.h"
@@ -77,6 +79,19 @@ RemapPlan BuildRemapPlan(const std::uint32_t* entries, int width, int height) {
     }
     plan.windowRows = window;
     return plan;
+}
+
+void RemapNv12ThroughPlan(const RemapPlan& plan, const std::uint8_t* nv12, std::uint8_t* dst) {
+    if (plan.windowRows <= 0) return;
+    const std::size_t stride = RemapWindowStride(plan.width);
+    const std::size_t rowBytes = 3 * static_cast<std::size_t>(plan.width);
+    std::unique_ptr<std::uint8_t[]> window(new std::uint8_t[stride * plan.windowRows]);
+    for (int k = 0; k < plan.windowRows; ++k) {
+        std::memset(window.get() + stride * k + rowBytes, 0, kRemapWindowSlack);
+    }
+    const RemapPlanView view{plan.width,           plan.height,         plan.windowRows,
+                             plan.rowStart.data(), plan.rowNeeds.data(), plan.runs.data()};
+    RemapNv12ThroughPlanAvx2(view, nv12, window.get(), dst);
 }
 
 }  // namespace detail

@@ -185,7 +185,7 @@ void ReconstructionImpl::MapDepthToRGB(unsigned char** color, unsigned short** d
             const bool built = m_colorRemap && m_colorRemap->BuiltFrom(m_colorMapX, m_colorMapY);
             if (built && m_colorRemap->plan.windowRows > 0 &&
                 detail::Resolve(detail::ActivePath()) == detail::KernelPath::kAvx2) {
-                detail::RemapNv12ThroughPlanAvx2(m_colorRemap->plan, nv12, colorOut.get());
+                detail::RemapNv12ThroughPlan(m_colorRemap->plan, nv12, colorOut.get());
             } else {
                 std::unique_ptr<std::uint32_t[]> ownTable;
                 const std::uint32_t* table = nullptr;

@@ -346,7 +346,7 @@ TEST(ColourRuns, PlanEqualsThePerPixelGather) {
         // Exactly the image's size on the heap: a block copy past its end
         // shows under the address sanitizer.
         std::unique_ptr<unsigned char[]> actual(new unsigned char[bytes]);
-        zebapi::detail::RemapNv12ThroughPlanAvx2(plan, nv12.data(), actual.get());
+        zebapi::detail::RemapNv12ThroughPlan(plan, nv12.data(), actual.get());
         EXPECT_EQ(std::memcmp(actual.get(), expected.data(), bytes), 0);
         // And the same as OpenCV's conversion followed by its remap.
         cv::Mat bgr, remapped;
