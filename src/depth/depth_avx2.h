@@ -39,43 +39,46 @@ inline __m256i BlendInt(__m256i a, __m256i b, __m256 mask) {  // mask ? b : a
 }
 
 // TruncToInt(float): NaN -> 0, at or beyond +-2^30 pinned, else toward zero.
+// The clamp keeps the pinned values (max returns its second operand for a
+// NaN lane, which the NaN mask then clears).
 inline __m256i TruncToIntx8(__m256 v) {
-    const __m256 limit = _mm256_set1_ps(1073741824.0f);
-    const __m256 negLimit = _mm256_set1_ps(-1073741824.0f);
-    __m256i t = _mm256_cvttps_epi32(v);
-    t = BlendInt(t, _mm256_set1_epi32(1 << 30), _mm256_cmp_ps(v, limit, _CMP_NLT_UQ));
-    t = BlendInt(t, _mm256_set1_epi32(-(1 << 30)), _mm256_cmp_ps(v, negLimit, _CMP_NGT_UQ));
+    const __m256 clamped = _mm256_min_ps(_mm256_max_ps(v, _mm256_set1_ps(-1073741824.0f)),
+                                         _mm256_set1_ps(1073741824.0f));
+    const __m256i t = _mm256_cvttps_epi32(clamped);
     return _mm256_andnot_si256(_mm256_castps_si256(_mm256_cmp_ps(v, v, _CMP_UNORD_Q)), t);
 }
 
-// A four-lane double comparison mask as four 32-bit lanes.
-inline __m128i PackMask(__m256d m) {
-    return _mm256_castsi256_si128(
-        _mm256_permutevar8x32_epi32(_mm256_castpd_si256(m), _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7)));
-}
-
-// TruncToInt(double) of four lanes.
-inline __m128i TruncToIntx4(__m256d v) {
-    const __m256d limit = _mm256_set1_pd(1073741824.0);
-    const __m256d negLimit = _mm256_set1_pd(-1073741824.0);
-    __m128i t = _mm256_cvttpd_epi32(v);
-    t = _mm_blendv_epi8(t, _mm_set1_epi32(1 << 30), PackMask(_mm256_cmp_pd(v, limit, _CMP_NLT_UQ)));
-    t = _mm_blendv_epi8(t, _mm_set1_epi32(-(1 << 30)), PackMask(_mm256_cmp_pd(v, negLimit, _CMP_NGT_UQ)));
-    return _mm_andnot_si128(PackMask(_mm256_cmp_pd(v, v, _CMP_UNORD_Q)), t);
+// TruncToInt(double) of four lanes, except that NaN lanes come out pinned
+// at -2^30: the caller clears them with a mask of its own.
+inline __m128i TruncToIntx4NoNan(__m256d v) {
+    const __m256d clamped = _mm256_min_pd(_mm256_max_pd(v, _mm256_set1_pd(-1073741824.0)),
+                                          _mm256_set1_pd(1073741824.0));
+    return _mm256_cvttpd_epi32(clamped);
 }
 
 inline __m256i Combine(__m128i lo, __m128i hi) { return _mm256_set_m128i(hi, lo); }
 
-// Amplitude(i, q): the sum of squares exactly (in double, where it is an
-// integer below 2^53, so rounding it to float equals the scalar 64-bit sum's
-// conversion), the float root, the double product rounded to float.
+// Amplitude(i, q): the sum of squares exactly, converted to float, the
+// float root, the double product rounded to float. While every |i| and |q|
+// is below 2048 the float squares and their sum are exact integers (below
+// 2^24); otherwise the sum is formed in double, where it is an exact integer
+// below 2^53. Either way it is the scalar 64-bit sum rounded to float.
 inline __m256 Amplitudex8(__m256i i, __m256i q) {
-    const __m256d il = _mm256_cvtepi32_pd(_mm256_castsi256_si128(i));
-    const __m256d ih = _mm256_cvtepi32_pd(_mm256_extracti128_si256(i, 1));
-    const __m256d ql = _mm256_cvtepi32_pd(_mm256_castsi256_si128(q));
-    const __m256d qh = _mm256_cvtepi32_pd(_mm256_extracti128_si256(q, 1));
-    const __m256 sum = ToFloats(_mm256_add_pd(_mm256_mul_pd(il, il), _mm256_mul_pd(ql, ql)),
-                                _mm256_add_pd(_mm256_mul_pd(ih, ih), _mm256_mul_pd(qh, qh)));
+    const __m256i big = _mm256_cmpgt_epi32(_mm256_max_epi32(_mm256_abs_epi32(i), _mm256_abs_epi32(q)),
+                                           _mm256_set1_epi32(2047));
+    __m256 sum;
+    if (_mm256_testz_si256(big, big)) {
+        const __m256 fi = _mm256_cvtepi32_ps(i);
+        const __m256 fq = _mm256_cvtepi32_ps(q);
+        sum = _mm256_add_ps(_mm256_mul_ps(fi, fi), _mm256_mul_ps(fq, fq));
+    } else {
+        const __m256d il = _mm256_cvtepi32_pd(_mm256_castsi256_si128(i));
+        const __m256d ih = _mm256_cvtepi32_pd(_mm256_extracti128_si256(i, 1));
+        const __m256d ql = _mm256_cvtepi32_pd(_mm256_castsi256_si128(q));
+        const __m256d qh = _mm256_cvtepi32_pd(_mm256_extracti128_si256(q, 1));
+        sum = ToFloats(_mm256_add_pd(_mm256_mul_pd(il, il), _mm256_mul_pd(ql, ql)),
+                       _mm256_add_pd(_mm256_mul_pd(ih, ih), _mm256_mul_pd(qh, qh)));
+    }
     const __m256 root = _mm256_sqrt_ps(sum);
     const __m256d scale = _mm256_set1_pd(kAmplitudeScale);
     return ToFloats(_mm256_mul_pd(LowHalf(root), scale), _mm256_mul_pd(HighHalf(root), scale));

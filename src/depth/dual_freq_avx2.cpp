@@ -60,14 +60,14 @@ inline __m256 Distance(const TagFreq& fr, __m256 phase, __m256 wigScale, __m256 
     return WrapOncex8(corrected, range);
 }
 
-// WrapCount of four lanes: the float product widened, plus 0.5, truncated.
-inline __m128i WrapCount4(__m128 product) {
-    return TruncToIntx4(_mm256_add_pd(_mm256_cvtps_pd(product), _mm256_set1_pd(0.5)));
-}
-
+// WrapCount of eight lanes: the float product widened, plus 0.5 in double,
+// truncated; a NaN product gives 0.
 inline __m256i WrapCounts(__m256 e, __m256 d, float inv) {
     const __m256 product = _mm256_mul_ps(_mm256_sub_ps(e, d), _mm256_set1_ps(inv));
-    return Combine(WrapCount4(_mm256_castps256_ps128(product)), WrapCount4(_mm256_extractf128_ps(product, 1)));
+    const __m256d half = _mm256_set1_pd(0.5);
+    const __m256i k = Combine(TruncToIntx4NoNan(_mm256_add_pd(LowHalf(product), half)),
+                              TruncToIntx4NoNan(_mm256_add_pd(HighHalf(product), half)));
+    return _mm256_andnot_si256(_mm256_castps_si256(_mm256_cmp_ps(product, product, _CMP_UNORD_Q)), k);
 }
 
 // (float)(k * range): the product is exact in double for |range| < 2^22.
@@ -152,6 +152,11 @@ struct LastTracker {
     }
 };
 
+// Pixels per pass: each pass over a chunk is a short loop whose iterations
+// are independent, so the processor overlaps several of them instead of
+// waiting on one long chain of dependent operations per block.
+constexpr int kChunk = 64;
+
 template <int kFlip, int kMode>
 void TagRowKernel(const TagFrame& f, const TagRow& r, int x0, int n, LastDistances& last) {
     const std::size_t rawRow = 2 * static_cast<std::size_t>(f.width);
@@ -160,38 +165,64 @@ void TagRowKernel(const TagFrame& f, const TagRow& r, int x0, int n, LastDistanc
     const __m256 wigScale = _mm256_set1_ps(f.wigScale);
     const __m256i strideLanes =
         _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int>(r.mapStep)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    LastTracker last1, last2;
     const __m256i laneOffsets = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    for (int x = x0; x < x0 + n; x += 8) {
-        const unsigned short* block = r.block0 + 2 * static_cast<std::size_t>(x);
-        const long long p0 = r.mapBase + r.mapStep * x;
-        const __m256i lanes = _mm256_add_epi32(_mm256_set1_epi32(x), laneOffsets);
-
-        const RoleTaps t2 = LoadRoles<kFlip>(block + 2 * plane, rawRow);
-        const RoleTaps t3 = LoadRoles<kFlip>(block + 3 * plane, rawRow);
-        const __m256 sat2 = Saturated(t2);
-        const __m256 weak3 = _mm256_cmp_ps(threshold, PlaneAmplitude(t3), _CMP_GT_OQ);
-        const __m256 d1 = Distance(f.fr1, PairPhase(t2, t3), wigScale, LoadMap<kMode>(f.fppn1, p0, strideLanes));
-        const __m256 reached1 = _mm256_andnot_ps(_mm256_or_ps(sat2, weak3), _mm256_castsi256_ps(_mm256_set1_epi32(-1)));
-        last1.Update(reached1, lanes, d1);
-
-        const RoleTaps t0 = LoadRoles<kFlip>(block, rawRow);
-        const RoleTaps t1 = LoadRoles<kFlip>(block + plane, rawRow);
-        const __m256 sat0 = Saturated(t0);
-        const __m256 weak0 = _mm256_cmp_ps(threshold, PlaneAmplitude(t0), _CMP_GT_OQ);
-        const __m256 d2 = Distance(f.fr2, PairPhase(t0, t1), wigScale, LoadMap<kMode>(f.fppn2, p0, strideLanes));
-        const __m256 reached2 = _mm256_andnot_ps(_mm256_or_ps(sat0, weak0), reached1);
-        last2.Update(reached2, lanes, d2);
-
-        __m128i out = UnwrapDepth(f.uw, d1, d2, LoadMap<kMode>(f.rayCos, p0, strideLanes));
-        // The reference's order of exits, last one first: frequency 2 weak,
-        // frequency 2 saturated, frequency 1 weak, frequency 1 saturated.
-        const __m128i one = _mm_set1_epi16(kSaturatedDepth);
-        out = _mm_andnot_si128(Narrow(weak0), out);
-        out = _mm_blendv_epi8(out, one, Narrow(sat0));
-        out = _mm_andnot_si128(Narrow(weak3), out);
-        out = _mm_blendv_epi8(out, one, Narrow(sat2));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(r.out + x), out);
+    const __m256 allOnes = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+    LastTracker last1, last2;
+    alignas(32) float phase1[kChunk], phase2[kChunk], dist1[kChunk], dist2[kChunk];
+    alignas(32) float reach1[kChunk], reach2[kChunk];
+    alignas(16) std::uint16_t exitValue[kChunk], exitMask[kChunk];
+    for (int c0 = x0; c0 < x0 + n; c0 += kChunk) {
+        const int m = x0 + n - c0 < kChunk ? x0 + n - c0 : kChunk;
+        // Phases, amplitude tests and saturation of both frequencies.
+        for (int j = 0; j < m; j += 8) {
+            const unsigned short* block = r.block0 + 2 * static_cast<std::size_t>(c0 + j);
+            const RoleTaps t2 = LoadRoles<kFlip>(block + 2 * plane, rawRow);
+            const RoleTaps t3 = LoadRoles<kFlip>(block + 3 * plane, rawRow);
+            const RoleTaps t0 = LoadRoles<kFlip>(block, rawRow);
+            const RoleTaps t1 = LoadRoles<kFlip>(block + plane, rawRow);
+            const __m256 sat2 = Saturated(t2);
+            const __m256 weak3 = _mm256_cmp_ps(threshold, PlaneAmplitude(t3), _CMP_GT_OQ);
+            const __m256 sat0 = Saturated(t0);
+            const __m256 weak0 = _mm256_cmp_ps(threshold, PlaneAmplitude(t0), _CMP_GT_OQ);
+            _mm256_store_ps(phase1 + j, PairPhase(t2, t3));
+            _mm256_store_ps(phase2 + j, PairPhase(t0, t1));
+            const __m256 reached1 = _mm256_andnot_ps(_mm256_or_ps(sat2, weak3), allOnes);
+            _mm256_store_ps(reach1 + j, reached1);
+            _mm256_store_ps(reach2 + j, _mm256_andnot_ps(_mm256_or_ps(sat0, weak0), reached1));
+            // The reference's order of exits, last one first: frequency 2
+            // weak, frequency 2 saturated, frequency 1 weak, frequency 1
+            // saturated. exitMask marks pixels that leave early, exitValue
+            // what they leave with.
+            const __m128i one = _mm_set1_epi16(kSaturatedDepth);
+            __m128i value = _mm_and_si128(Narrow(sat0), one);
+            value = _mm_andnot_si128(Narrow(weak3), value);
+            value = _mm_blendv_epi8(value, one, Narrow(sat2));
+            const __m128i exits = Narrow(_mm256_or_ps(_mm256_or_ps(sat2, weak3), _mm256_or_ps(sat0, weak0)));
+            _mm_store_si128(reinterpret_cast<__m128i*>(exitValue + j), value);
+            _mm_store_si128(reinterpret_cast<__m128i*>(exitMask + j), exits);
+        }
+        // Corrected wrapped distances.
+        for (int j = 0; j < m; j += 8) {
+            const long long p0 = r.mapBase + r.mapStep * (c0 + j);
+            _mm256_store_ps(dist1 + j, Distance(f.fr1, _mm256_load_ps(phase1 + j), wigScale,
+                                                LoadMap<kMode>(f.fppn1, p0, strideLanes)));
+            _mm256_store_ps(dist2 + j, Distance(f.fr2, _mm256_load_ps(phase2 + j), wigScale,
+                                                LoadMap<kMode>(f.fppn2, p0, strideLanes)));
+        }
+        // Unwrapping, early exits, last distances.
+        for (int j = 0; j < m; j += 8) {
+            const int x = c0 + j;
+            const long long p0 = r.mapBase + r.mapStep * x;
+            const __m256 d1 = _mm256_load_ps(dist1 + j);
+            const __m256 d2 = _mm256_load_ps(dist2 + j);
+            const __m256i lanes = _mm256_add_epi32(_mm256_set1_epi32(x), laneOffsets);
+            last1.Update(_mm256_load_ps(reach1 + j), lanes, d1);
+            last2.Update(_mm256_load_ps(reach2 + j), lanes, d2);
+            const __m128i depth = UnwrapDepth(f.uw, d1, d2, LoadMap<kMode>(f.rayCos, p0, strideLanes));
+            const __m128i out = _mm_blendv_epi8(depth, _mm_load_si128(reinterpret_cast<const __m128i*>(exitValue + j)),
+                                                _mm_load_si128(reinterpret_cast<const __m128i*>(exitMask + j)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(r.out + x), out);
+        }
     }
     last1.Resolve(last.d1);
     last2.Resolve(last.d2);

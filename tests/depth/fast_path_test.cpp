@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/imgproc.hpp>
+
 #include "depth/depth_frames.h"
+#include "depth/edge_filter.h"
 #include "frame/stream_geometry.h"
 #include "raw_simulator.h"
 #include "simd/dispatch.h"
@@ -270,6 +273,122 @@ TEST(DepthEntryPoints, CalculateDepthEqualsTheReference) {
             zebapi::detail::SingleFrameReference(frame, raw.data(), want.data());
         }
         for (int i = 0; i < g.pixels(); ++i) ASSERT_EQ(owned[i], want[i]) << "pixel " << i;
+    }
+}
+
+// --- post-filter ---------------------------------------------------------------------
+
+// Depth-like images: flat patches (kept), steps and noise (dropped), zeros,
+// values in every distance band; or any 16-bit values.
+std::vector<unsigned short> RandomDepth(int w, int h, bool fullScale, std::mt19937& rng) {
+    std::vector<unsigned short> img(static_cast<std::size_t>(w) * h);
+    std::uniform_int_distribution<int> level(0, 7000), jitter(-45, 45), any(0, 65535), kind(0, 9);
+    int base = level(rng);
+    for (std::size_t i = 0; i < img.size(); ++i) {
+        if (fullScale) {
+            img[i] = static_cast<unsigned short>(any(rng));
+            continue;
+        }
+        const int k = kind(rng);
+        if (k == 0) base = level(rng);  // a step
+        const int v = k == 1 ? 0 : base + (k < 5 ? jitter(rng) : jitter(rng) / 8);
+        img[i] = static_cast<unsigned short>(std::max(0, v));
+    }
+    return img;
+}
+
+TEST(EdgeFilterFastPath, EqualsThePerPixelReference) {
+    std::mt19937 rng(31);
+    struct Size {
+        int w, h;
+    };
+    const Size sizes[] = {{1, 1}, {1, 3}, {2, 3}, {7, 5}, {8, 3}, {9, 4}, {16, 2}, {17, 9}, {333, 21}, {640, 480}};
+    for (const Size s : sizes) {
+        for (bool fullScale : {false, true}) {
+            const auto img = RandomDepth(s.w, s.h, fullScale, rng);
+            auto want = img;
+            zebapi::detail::EdgeFilterReference(want.data(), s.w, s.h);
+            for (KernelPath path : Paths()) {
+                auto got = img;
+                zebapi::detail::EdgeFilterOnPath(got.data(), s.w, s.h, path);
+                for (std::size_t i = 0; i < img.size(); ++i)
+                    ASSERT_EQ(got[i], want[i]) << s.w << "x" << s.h << (fullScale ? " 16-bit " : " ") << Name(path)
+                                               << " pixel " << i;
+            }
+        }
+    }
+}
+
+// Every band edge and every spread around its threshold: blocks m + a, m - a,
+// m + a, m - a plus one unit on c, whose spread straddles each threshold.
+TEST(EdgeFilterFastPath, BandEdgesAndThresholds) {
+    const int w = 8 * 64;
+    std::vector<unsigned short> img, top, bottom;
+    for (int m : {0, 40, 999, 1000, 1001, 2000, 2001, 3000, 3001, 4000, 4001, 5000, 5001, 40000, 65400}) {
+        for (int a = 0; a <= 45; ++a) {
+            for (int extra : {0, 1}) {
+                top.push_back(static_cast<unsigned short>(std::min(65535, m + a + extra)));
+                top.push_back(static_cast<unsigned short>(std::max(0, m - a)));
+                bottom.push_back(static_cast<unsigned short>(std::max(0, m - a)));
+                bottom.push_back(static_cast<unsigned short>(std::min(65535, m + a)));
+            }
+        }
+    }
+    top.resize((top.size() + w - 1) / w * w, 500);
+    bottom.resize(top.size(), 500);
+    const int rows = static_cast<int>(top.size()) / w;
+    for (int r = 0; r < rows; ++r) {
+        img.insert(img.end(), top.begin() + r * w, top.begin() + (r + 1) * w);
+        img.insert(img.end(), bottom.begin() + r * w, bottom.begin() + (r + 1) * w);
+    }
+    img.insert(img.end(), 2 * w, 0);
+    for (int shift : {0, 1, 3}) {  // every alignment against the vector width
+        const std::vector<unsigned short> input(img.begin() + shift, img.end());
+        const int hh = static_cast<int>(input.size()) / w;
+        auto want = input;
+        zebapi::detail::EdgeFilterReference(want.data(), w, hh);
+        for (KernelPath path : Paths()) {
+            auto got = input;
+            zebapi::detail::EdgeFilterOnPath(got.data(), w, hh, path);
+            for (std::size_t i = 0; i < static_cast<std::size_t>(w) * hh; ++i)
+                ASSERT_EQ(got[i], want[i]) << "shift " << shift << " " << Name(path) << " pixel " << i;
+        }
+    }
+}
+
+// CalculateDepth with the post-filter on gives cv::medianBlur (aperture 3)
+// of the unfiltered image followed by the reference edge filter.
+TEST(PostFilter, EqualsOpenCvMedianThenReferenceEdgeFilter) {
+    std::mt19937 rng(8);
+    for (zebapi::StreamType stream : {zebapi::STREAM_VGA_DUAL_FREQ, zebapi::STREAM_QVGA_SINGLE_FREQ}) {
+        auto impl = Calibrated(stream);
+        const zebapi::detail::StreamGeometry g = zebapi::detail::GeometryOf(stream);
+        const bool dual = !zebapi::detail::IsSingleFreq(stream);
+        zebsim::SensorSetup setup;
+        setup.stream = stream;
+        setup.calib = impl->m_calibFull;
+        const zebsim::CameraModel camera(setup);
+        const zebsim::RawFrame frame = zebsim::Synthesize(
+            camera, zebsim::Render(Scene(dual, 900.0f), camera), zebsim::Noise{8.0, 3});
+        unsigned short* plain = nullptr;
+        unsigned short* filtered = nullptr;
+        impl->OpenFilter(false);
+        impl->CalculateDepth(frame.data(), &plain, g.width, g.height);
+        std::unique_ptr<unsigned short[]> ownedPlain(plain);
+        impl->OpenFilter(true);
+        impl->CalculateDepth(frame.data(), &filtered, g.width, g.height);
+        std::unique_ptr<unsigned short[]> ownedFiltered(filtered);
+        const cv::Mat src(g.height, g.width, CV_16UC1, plain);
+        cv::Mat median;
+        cv::medianBlur(src, median, 3);
+        std::vector<unsigned short> want(median.ptr<unsigned short>(), median.ptr<unsigned short>() + g.pixels());
+        zebapi::detail::EdgeFilterReference(want.data(), g.width, g.height);
+        long kept = 0;
+        for (int i = 0; i < g.pixels(); ++i) {
+            ASSERT_EQ(filtered[i], want[i]) << "pixel " << i;
+            kept += want[i] > 1;
+        }
+        EXPECT_GT(kept, g.pixels() / 4);  // the scene is mostly flat: most depth survives
     }
 }
 
