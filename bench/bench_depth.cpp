@@ -1,11 +1,21 @@
 // Depth benchmarks: CalculateDepth on simulated frames (dual-frequency 640 x
-// 480 with the post-filter off and on, single-frequency 320 x 240), and the
-// memory floor: a pass that only streams the bytes one dual-frequency frame
-// touches (four raw planes and three float maps read, the depth image
-// written). Frames are taken in turn from at least 64 MB of copies so that
-// they come from DRAM, as a camera's would. Each reports the time per frame
-// and its ratio to the floor of its stream (BM_MemoryFloor/dual:1 for the
-// 640 x 480 tag-mode frames, dual:0 for the 320 x 240 single-frequency ones).
+// 480 and single-frequency 320 x 240, each with the post-filter off and on),
+// and the memory floor: a pass that only streams the bytes one frame touches
+// (the raw planes and the float maps read, the depth image written). Frames
+// are taken in turn from at least 64 MB of copies so that they come from
+// DRAM, as a camera's would. Each reports the time per frame and its ratio
+// to the floor of its stream (BM_MemoryFloor/dual:1 for the 640 x 480
+// tag-mode frames, dual:0 for the 320 x 240 single-frequency ones).
+//
+// Ratios reported as counters, so that one run shows every target:
+//   x_floor          time / memory floor of the stream (target <= 2.5 with
+//                    the post-filter off)
+//   x_faster         scalar reference with the C library's atan2f (a plain
+//                    per-pixel loop, BM_ScalarAtan2fDual640) / this time
+//                    (target >= 7 for the dual-frequency frames)
+//   x_filter_off     time with the post-filter / time without (target <= 1.5)
+//   x_stream_floor   EdgeFilter / reading and writing the image once
+//                    (BM_StreamFloor640, target <= 2)
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -14,6 +24,9 @@
 #include <memory>
 #include <vector>
 
+#include <cmath>
+
+#include "depth/depth_frames.h"
 #include "raw_simulator.h"
 #include "zebreconstruction/reconstruction_impl.h"
 
@@ -103,28 +116,85 @@ void FloorFrame(Setup& s) {
     delete[] out;
 }
 
-// Seconds per frame of the floor pass of a setup, measured once.
-double MeasureFloor(Setup& s) {
-    for (int k = 0; k < 8; ++k) FloorFrame(s);
-    constexpr int kFrames = 64;
+// Seconds per call of a body, measured once (warm-up first).
+template <typename Body>
+double SecondsPerCall(Body body, int calls = 64) {
+    for (int k = 0; k < 8; ++k) body();
     const auto start = std::chrono::steady_clock::now();
-    for (int k = 0; k < kFrames; ++k) FloorFrame(s);
+    for (int k = 0; k < calls; ++k) body();
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    return elapsed.count() / kFrames;
+    return elapsed.count() / calls;
 }
 
 double DualFloor() {
-    static const double seconds = MeasureFloor(DualSetup());
+    static const double seconds = SecondsPerCall([] { FloorFrame(DualSetup()); });
     return seconds;
 }
 double SingleFloor() {
-    static const double seconds = MeasureFloor(SingleSetup());
+    static const double seconds = SecondsPerCall([] { FloorFrame(SingleSetup()); });
     return seconds;
 }
 
-// Reports ms per frame and the ratio to the memory floor.
+// One CalculateDepth of the next frame of a setup, its image released.
+void DepthFrame(Setup& s) {
+    unsigned short* depth = nullptr;
+    s.impl->CalculateDepth(s.pool.Next(), &depth, s.pool.width, s.pool.height);
+    benchmark::DoNotOptimize(depth);
+    delete[] depth;
+}
+
+// CalculateDepth of a setup with the post-filter off, measured once.
+double FilterOffSeconds(Setup& s) {
+    s.impl->OpenFilter(false);
+    return SecondsPerCall([&] { DepthFrame(s); });
+}
+double DualFilterOff() {
+    static const double seconds = FilterOffSeconds(DualSetup());
+    return seconds;
+}
+double SingleFilterOff() {
+    static const double seconds = FilterOffSeconds(SingleSetup());
+    return seconds;
+}
+
+// The phase arctangent of the C library.
+struct LibcAtan2 {
+    float operator()(float y, float x) const { return std::atan2(y, x); }
+};
+
+// A plain scalar transcription of the dual-frequency computation with the C
+// library's atan2f: the per-pixel reference loop on the same frame
+// constants, a fresh image per frame as CalculateDepth allocates.
+void ScalarAtan2fFrame(Setup& s) {
+    const unsigned short* raw = s.pool.Next();
+    const int w = s.pool.width, h = s.pool.height;
+    zebapi::detail::TagFrame frame;
+    zebapi::detail::PrepareTagFrame(*s.impl, raw, w, h, s.impl->m_amplitudeThreshold, 1, frame);
+    unsigned short* out = new unsigned short[static_cast<std::size_t>(w) * h];
+    std::fill(out, out + 2 * w, static_cast<unsigned short>(0));
+    zebapi::detail::LastDistances last;
+    zebapi::detail::TagFrameReference<LibcAtan2>(frame, raw, out, last);
+    benchmark::DoNotOptimize(out);
+    benchmark::ClobberMemory();
+    delete[] out;
+}
+
+double ScalarAtan2fSeconds() {
+    static const double seconds = SecondsPerCall([] { ScalarAtan2fFrame(DualSetup()); }, 8);
+    return seconds;
+}
+
+// Reports ms per frame, the ratio to the memory floor, and any further
+// ratios given as (name, seconds, whether the counter is time / seconds or
+// seconds / time).
+struct Ratio {
+    const char* name;
+    double seconds;
+    bool inverse;
+};
+
 template <typename Body>
-void TimeFrames(benchmark::State& state, double floor, Body body) {
+void TimeFrames(benchmark::State& state, double floor, Body body, std::initializer_list<Ratio> ratios = {}) {
     long frames = 0;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
@@ -135,6 +205,10 @@ void TimeFrames(benchmark::State& state, double floor, Body body) {
     const double perFrame = frames > 0 ? elapsed.count() / frames : 0.0;
     state.counters["ms_per_frame"] = perFrame * 1e3;
     state.counters["x_floor"] = floor > 0.0 ? perFrame / floor : 0.0;
+    for (const Ratio& r : ratios) {
+        if (perFrame <= 0.0 || r.seconds <= 0.0) continue;
+        state.counters[r.name] = r.inverse ? r.seconds / perFrame : perFrame / r.seconds;
+    }
 }
 
 void BM_MemoryFloor(benchmark::State& state) {
@@ -143,32 +217,105 @@ void BM_MemoryFloor(benchmark::State& state) {
     TimeFrames(state, dual ? DualFloor() : SingleFloor(), [&] { FloorFrame(s); });
 }
 
+void BM_ScalarAtan2fDual640(benchmark::State& state) {
+    Setup& s = DualSetup();
+    TimeFrames(state, DualFloor(), [&] { ScalarAtan2fFrame(s); });
+}
+
 void BM_DualFreq640(benchmark::State& state) {
     Setup& s = DualSetup();
-    s.impl->OpenFilter(state.range(0) != 0);
-    TimeFrames(state, DualFloor(), [&] {
-        unsigned short* depth = nullptr;
-        s.impl->CalculateDepth(s.pool.Next(), &depth, s.pool.width, s.pool.height);
-        benchmark::DoNotOptimize(depth);
-        delete[] depth;
-    });
+    const bool filter = state.range(0) != 0;
+    const double off = filter ? DualFilterOff() : 0.0;
+    const double scalar = ScalarAtan2fSeconds();
+    s.impl->OpenFilter(filter);
+    if (filter) {
+        TimeFrames(state, DualFloor(), [&] { DepthFrame(s); }, {{"x_filter_off", off, false}});
+    } else {
+        TimeFrames(state, DualFloor(), [&] { DepthFrame(s); }, {{"x_faster", scalar, true}});
+    }
 }
 
 void BM_SingleFreq320(benchmark::State& state) {
     Setup& s = SingleSetup();
-    s.impl->OpenFilter(false);
-    TimeFrames(state, SingleFloor(), [&] {
+    const bool filter = state.range(0) != 0;
+    const double off = filter ? SingleFilterOff() : 0.0;
+    s.impl->OpenFilter(filter);
+    if (filter) {
+        TimeFrames(state, SingleFloor(), [&] { DepthFrame(s); }, {{"x_filter_off", off, false}});
+    } else {
+        TimeFrames(state, SingleFloor(), [&] { DepthFrame(s); });
+    }
+}
+
+// --- EdgeFilter -------------------------------------------------------------------
+
+// Depth images of the dual-frequency scene (with the post-filter off), in
+// copies filling at least 64 MB; EdgeFilter works on them in place.
+struct DepthPool {
+    int width = 0, height = 0;
+    std::vector<std::vector<unsigned short>> images;
+    std::size_t next = 0;
+    unsigned short* Next() {
+        unsigned short* p = images[next].data();
+        next = (next + 1) % images.size();
+        return p;
+    }
+};
+
+DepthPool& EdgePool() {
+    static DepthPool pool = [] {
+        DepthPool p;
+        Setup& s = DualSetup();
+        s.impl->OpenFilter(false);
         unsigned short* depth = nullptr;
         s.impl->CalculateDepth(s.pool.Next(), &depth, s.pool.width, s.pool.height);
-        benchmark::DoNotOptimize(depth);
+        p.width = s.pool.width;
+        p.height = s.pool.height;
+        const std::size_t n = static_cast<std::size_t>(p.width) * p.height;
+        const std::size_t copies = (kPoolBytes + 2 * n - 1) / (2 * n);
+        for (std::size_t k = 0; k < copies; ++k) p.images.emplace_back(depth, depth + n);
         delete[] depth;
-    });
+        return p;
+    }();
+    return pool;
+}
+
+// The streaming floor of an in-place 16-bit image filter: every value read
+// and written once.
+void StreamFloorImage(DepthPool& p) {
+    unsigned short* img = p.Next();
+    const std::size_t n = static_cast<std::size_t>(p.width) * p.height;
+    for (std::size_t i = 0; i < n; ++i) img[i] = static_cast<unsigned short>(img[i] ^ 1u);
+    benchmark::DoNotOptimize(img);
+    benchmark::ClobberMemory();
+}
+
+double StreamFloorSeconds() {
+    static const double seconds = SecondsPerCall([] { StreamFloorImage(EdgePool()); });
+    return seconds;
+}
+
+void BM_StreamFloor640(benchmark::State& state) {
+    DepthPool& p = EdgePool();
+    TimeFrames(state, StreamFloorSeconds(), [&] { StreamFloorImage(p); });
+}
+
+void BM_EdgeFilter640(benchmark::State& state) {
+    DepthPool& p = EdgePool();
+    TimeFrames(state, StreamFloorSeconds(), [&] {
+        unsigned short* img = p.Next();
+        zebapi::EdgeFilter(img, p.width, p.height);
+        benchmark::DoNotOptimize(img);
+    }, {{"x_stream_floor", StreamFloorSeconds(), false}});
 }
 
 }  // namespace
 
 BENCHMARK(BM_MemoryFloor)->ArgName("dual")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScalarAtan2fDual640)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DualFreq640)->ArgName("postfilter")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SingleFreq320)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SingleFreq320)->ArgName("postfilter")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamFloor640)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EdgeFilter640)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

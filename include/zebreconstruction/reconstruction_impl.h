@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include <opencv2/core.hpp>
@@ -13,6 +14,10 @@
 #include "zebreconstruction/reconstruction.h"
 
 namespace zebapi {
+
+namespace detail {
+struct ColorRemapTable;
+}
 
 // Parameters of one modulation frequency, filled by Init.
 struct FrequencyParam {
@@ -165,6 +170,10 @@ private:
     // Resolves the depth-to-colour rotation (row-major 3 x 3) and translation
     // (mm) from m_calib, including the rotation-vector adjustment.
     void ResolveExtrinsics(float rotation[9], float translation[3]) const;
+
+    // Integer source positions of m_colorMapX / m_colorMapY, built with them
+    // by GetRgbdRt; serves registration only while those maps are unchanged.
+    std::shared_ptr<const detail::ColorRemapTable> m_colorRemap;
 };
 
 // Removes depth pixels whose 2 x 2 neighbourhood is not flat enough for their

@@ -3,13 +3,13 @@
 // DoubleFreqDepth runs the single-frequency path on the last frame size.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <mutex>
-
-#include <opencv2/imgproc.hpp>
 
 #include "frame/checked_alloc.h"
 #include "frame/param_lock.h"
 #include "frame/stream_geometry.h"
+#include "simd/median.h"
 #include "zebreconstruction/reconstruction_impl.h"
 
 namespace zebapi {
@@ -18,20 +18,22 @@ namespace {
 
 constexpr int kPostMedianAperture = 3;
 
-// 3 x 3 median into a scratch image, copied back, then the edge filter.
+// 3 x 3 median (the exact 16-bit median, equal to cv::medianBlur with
+// aperture 3, borders replicated), then the edge filter. Only the first
+// frame-size values of the median come back into the image: when the image
+// is no larger than the frame that is all of it and the median runs in
+// place; otherwise it goes through a scratch image.
 void PostFilter(unsigned short* depth, int width, int height, int frameWidth, int frameHeight) {
     if (width <= 0 || height <= 0 || frameWidth <= 0 || frameHeight <= 0) return;
-    cv::Mat scratch(frameHeight, frameWidth, CV_16UC1, cv::Scalar(0));
-    const cv::Mat source(height, width, CV_16UC1, depth,
-                         static_cast<std::size_t>(width) * sizeof(unsigned short));
-    cv::medianBlur(source, scratch, kPostMedianAperture);
-    // The median writes an image of the source's size; copy back only what
-    // both the scratch and the depth image hold.
     const std::size_t frame = static_cast<std::size_t>(frameWidth) * frameHeight;
     const std::size_t image = static_cast<std::size_t>(width) * height;
-    const std::size_t filtered = scratch.total();
-    std::memcpy(depth, scratch.ptr<unsigned short>(),
-                std::min(frame, std::min(image, filtered)) * sizeof(unsigned short));
+    if (image <= frame) {
+        detail::MedianBlurU16(depth, width, depth, width, width, height, kPostMedianAperture);
+    } else {
+        std::unique_ptr<unsigned short[]> scratch(detail::NewImage<unsigned short>(width, height));
+        detail::MedianBlurU16(depth, width, scratch.get(), width, width, height, kPostMedianAperture);
+        std::memcpy(depth, scratch.get(), frame * sizeof(unsigned short));
+    }
     EdgeFilter(depth, frameWidth, frameHeight);
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "simd/atan2_kernel.h"
 #include "zebreconstruction/reconstruction.h"
 
 namespace zebapi {
@@ -20,8 +21,16 @@ constexpr double kAmplitudeScale = 1.5707963265;
 // Largest |U1 - U2| (mm) the two unwrapped distances may differ by.
 constexpr double kMaxUnwrapDisagreementMm = 200.0;
 
-// The single-precision two-argument arctangent of the phase demodulation.
-inline float PhaseAtan2(float y, float x) { return std::atan2(y, x); }
+// The single-precision two-argument arctangent of the phase demodulation:
+// the library's own kernel (within 1 ulp, the same bits on every x86-64
+// machine and in every vector path), not the C library's atan2f.
+inline float PhaseAtan2(float y, float x) { return Atan2(y, x); }
+
+// The phase arctangent as a function object, so that a frame loop can be
+// instantiated with another arctangent (for comparing against atan2f).
+struct PhaseAtan2Fn {
+    float operator()(float y, float x) const { return PhaseAtan2(y, x); }
+};
 
 // Demodulated amplitude: integer sum of squares, float root, double product
 // rounded to float. The sum is formed in 64 bits: differences of full-scale
@@ -112,11 +121,12 @@ inline float SingleFreqDistance(const SingleFreqFrame& fr, float phase) {
 
 // The whole single-frequency pixel: the four samples of the block, the
 // pixel's FPPN and ray factor.
+template <class Atan = PhaseAtan2Fn>
 inline unsigned short SingleFreqPixel(const SingleFreqFrame& fr, int s00, int s01, int s10,
                                       int s11, float fppn, float rayCos) {
     const int i = s00 - s11;
     const int q = s10 - s01;
-    const float phase = PhaseAtan2(static_cast<float>(q), static_cast<float>(i));
+    const float phase = Atan()(static_cast<float>(q), static_cast<float>(i));
     const float amplitude = Amplitude(i, q);
     if (fr.threshold > amplitude) return 0;
     const float d = SingleFreqDistance(fr, phase);
@@ -149,10 +159,11 @@ inline bool TapsSaturated(const Taps& t) {
 
 // Phase of a plane pair: differences of the first plane minus the second,
 // both arguments halved in float.
+template <class Atan = PhaseAtan2Fn>
 inline float TagPhase(const Taps& a, const Taps& b) {
     const int i = (a.ip - b.ip) - (a.in - b.in);
     const int q = (a.qp - b.qp) - (a.qn - b.qn);
-    return PhaseAtan2(0.5f * static_cast<float>(q), 0.5f * static_cast<float>(i));
+    return Atan()(0.5f * static_cast<float>(q), 0.5f * static_cast<float>(i));
 }
 
 // Amplitude of one plane alone.

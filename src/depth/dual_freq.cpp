@@ -2,51 +2,119 @@
 // four raw planes, each corrected like the single-frequency path, unwrapped
 // into one depth within the common range and checked for consistency.
 // Handles the four flip orientations, binned 320-wide frames and saturation.
+// This file holds the entry point, the per-frame constants and the frame
+// loop that hands rows to the scalar reference or the AVX2 row kernel.
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <mutex>
 
-#include "frame/checked_alloc.h"
+#include "depth/depth_frames.h"
 #include "depth/depth_kernels.h"
 #include "depth/depth_tables.h"
 #include "depth/sensor_temperature.h"
+#include "frame/checked_alloc.h"
 #include "frame/param_lock.h"
 #include "zebreconstruction/reconstruction_impl.h"
 
 namespace zebapi {
 
-namespace {
+namespace detail {
 
-constexpr int kBinnedWidth = detail::kQvgaWidth;
+bool PrepareTagFrame(const ReconstructionImpl& impl, const unsigned short* raw, int width,
+                     int height, int threshold, int binning, TagFrame& frame) {
+    const DepthTables tables = TablesOf(impl);
+    const long long f1 = impl.m_freq1.freqHz;
+    const long long f2 = impl.m_freq2.freqHz;
+    // Without tables, or with equal frequencies (no common range), nothing
+    // can be unwrapped.
+    if (!tables.ok() || f1 == f2 || impl.m_freq1.rangeMm == 0 || impl.m_freq2.rangeMm == 0) return false;
 
-// Offsets, from the block's top-left sample, of the samples that take the
-// roles Ip, Qp, In and Qn, and whether the map row / column are mirrored.
-struct FlipLayout {
-    std::size_t ip, qp, in, qn;
-    bool mirrorRows, mirrorCols;
-    bool valid;
-};
+    TagFrame& f = frame;
+    f.width = width;
+    f.height = height;
+    f.flip = static_cast<int>(impl.m_flipMode);
+    f.binning = binning;
+    f.fppn1 = tables.fppn1;
+    f.fppn2 = tables.fppn2;
+    f.rayCos = tables.rayCos;
+    f.tablePixels = tables.pixels;
 
-FlipLayout LayoutOf(FlipMode mode, std::size_t rawRow) {
-    const std::size_t s00 = 0, s01 = 1, s10 = rawRow, s11 = rawRow + 1;
-    switch (static_cast<int>(mode)) {
-        case FLIP_NONE: return {s00, s10, s11, s01, false, false, true};
-        case FLIP_VERTICAL: return {s10, s00, s01, s11, true, false, true};
-        case FLIP_HORIZONTAL: return {s01, s11, s10, s00, false, true, true};
-        case FLIP_BOTH: return {s11, s01, s00, s10, true, true, true};
-        default:
-            // No roles are defined: every role reads the block's first sample
-            // and every pixel uses map index 0.
-            return {s00, s00, s00, s00, false, false, false};
+    // Derived constants of the unwrapping (integer divisions truncate).
+    Unwrap& uw = f.uw;
+    uw.a1 = static_cast<float>(f1 / (f1 - f2));
+    uw.a2 = static_cast<float>(f2 / (f1 - f2));
+    uw.rc = static_cast<int>((f1 / std::llabs(f1 - f2)) * impl.m_freq1.rangeMm);
+    uw.rcF = static_cast<float>(uw.rc);
+    uw.r1 = impl.m_freq1.rangeMm;
+    uw.r2 = impl.m_freq2.rangeMm;
+    uw.inv1 = static_cast<float>(1.0 / impl.m_freq1.rangeMm);
+    uw.inv2 = static_cast<float>(1.0 / impl.m_freq2.rangeMm);
+
+    float drift1 = 0.0f;
+    float drift2 = 0.0f;
+    if (impl.m_deviceType != DEVICE_MODEL_4) {
+        const float t = SensorTemperature(TemperatureCode(raw, width, height));
+        drift1 = DriftPhase1Expanded(t) * impl.m_freq1.phaseToMm;
+        drift2 = DriftPhase2(t) * impl.m_freq2.phaseToMm;
     }
+    f.fr1 = {static_cast<float>(impl.m_freq1.rangeMm), impl.m_freq1.offsetMm - drift1,
+             impl.m_freq1.phaseToMm, impl.m_freq1.wigglingTable};
+    f.fr2 = {static_cast<float>(impl.m_freq2.rangeMm), impl.m_freq2.offsetMm - drift2,
+             impl.m_freq2.phaseToMm, impl.m_freq2.wigglingTable};
+    f.wigScale = impl.m_freq2.wigglingScale;
+    f.threshold = static_cast<float>(threshold);
+    return true;
 }
 
-inline detail::Taps ReadTaps(const unsigned short* block, const FlipLayout& l) {
-    return {block[l.ip], block[l.qp], block[l.in], block[l.qn]};
+bool TagFrameVectorisable(const TagFrame& f) {
+    constexpr long long kMaxRange = 1LL << 22;
+    const bool definedFlip = f.flip >= FLIP_NONE && f.flip <= FLIP_BOTH;
+    return definedFlip && std::llabs(f.uw.r1) < kMaxRange && std::llabs(f.uw.r2) < kMaxRange;
+}
+
+namespace {
+
+// Columns [x0, x1) of a row whose map index lies inside the tables. The index
+// is monotonic in x, so they form one run; the whole row in the usual case.
+void InsideRun(const TagFrame& f, const TagRow& r, int& x0, int& x1) {
+    auto inside = [&](long long x) {
+        const long long p = r.mapBase + r.mapStep * x;
+        return p >= 0 && p < f.tablePixels;
+    };
+    const int w = f.width;
+    if (inside(0) && inside(w - 1)) {
+        x0 = 0;
+        x1 = w;
+        return;
+    }
+    x0 = 0;
+    while (x0 < w && !inside(x0)) ++x0;
+    x1 = x0;
+    while (x1 < w && inside(x1)) ++x1;
 }
 
 }  // namespace
+
+void TagFrameDepth(const TagFrame& f, const unsigned short* raw, unsigned short* out,
+                   LastDistances& last, KernelPath path) {
+    if (Resolve(path) != KernelPath::kAvx2 || !TagFrameVectorisable(f)) {
+        TagFrameReference(f, raw, out, last);
+        return;
+    }
+    for (int y = 2; y < f.height; ++y) {
+        const TagRow r = TagRowOf(f, raw, out, static_cast<std::size_t>(y));
+        int x0, x1;
+        InsideRun(f, r, x0, x1);
+        std::fill(r.out, r.out + x0, static_cast<unsigned short>(0));
+        const int n = (x1 - x0) / 8 * 8;
+        if (n > 0) TagRowAvx2(f, r, x0, n, last);
+        TagRowReference(f, r, x0 + n, x1, last);
+        std::fill(r.out + x1, r.out + f.width, static_cast<unsigned short>(0));
+    }
+}
+
+}  // namespace detail
 
 int ReconstructionImpl::GetDepthFromDualFreqTagMode(const unsigned short* raw,
                                                     unsigned short** depth, int width,
@@ -56,7 +124,7 @@ int ReconstructionImpl::GetDepthFromDualFreqTagMode(const unsigned short* raw,
     m_height = height;
 
     int threshold;
-    if (width == kBinnedWidth) {
+    if (width == detail::kQvgaWidth) {
         m_binning = 2;
         m_calib = m_calibBinned;
         threshold = m_amplitudeThreshold / 2;
@@ -72,102 +140,21 @@ int ReconstructionImpl::GetDepthFromDualFreqTagMode(const unsigned short* raw,
     const std::size_t h = static_cast<std::size_t>(height);
     const std::size_t pixels = w * h;
 
-    const detail::DepthTables tables = detail::TablesOf(*this);
-    const long long f1 = m_freq1.freqHz;
-    const long long f2 = m_freq2.freqHz;
-    // Without tables, or with equal frequencies (no common range), nothing
-    // can be unwrapped: the image stays empty.
-    if (!tables.ok() || f1 == f2 || m_freq1.rangeMm == 0 || m_freq2.rangeMm == 0) {
+    detail::TagFrame frame;
+    if (!detail::PrepareTagFrame(*this, raw, width, height, threshold, m_binning, frame)) {
         std::fill(out, out + pixels, static_cast<unsigned short>(0));
         return 0;
     }
-
-    // Derived constants of the unwrapping (integer divisions truncate).
-    detail::Unwrap uw;
-    uw.a1 = static_cast<float>(f1 / (f1 - f2));
-    uw.a2 = static_cast<float>(f2 / (f1 - f2));
-    uw.rc = static_cast<int>((f1 / std::llabs(f1 - f2)) * m_freq1.rangeMm);
-    uw.rcF = static_cast<float>(uw.rc);
-    uw.r1 = m_freq1.rangeMm;
-    uw.r2 = m_freq2.rangeMm;
-    uw.inv1 = static_cast<float>(1.0 / m_freq1.rangeMm);
-    uw.inv2 = static_cast<float>(1.0 / m_freq2.rangeMm);
-
-    float drift1 = 0.0f;
-    float drift2 = 0.0f;
-    if (m_deviceType != DEVICE_MODEL_4) {
-        const float t = detail::SensorTemperature(detail::TemperatureCode(raw, width, height));
-        drift1 = detail::DriftPhase1Expanded(t) * m_freq1.phaseToMm;
-        drift2 = detail::DriftPhase2(t) * m_freq2.phaseToMm;
-    }
-    const detail::TagFreq fr1{static_cast<float>(m_freq1.rangeMm), m_freq1.offsetMm - drift1,
-                              m_freq1.phaseToMm, m_freq1.wigglingTable};
-    const detail::TagFreq fr2{static_cast<float>(m_freq2.rangeMm), m_freq2.offsetMm - drift2,
-                              m_freq2.phaseToMm, m_freq2.wigglingTable};
-    const float wigScale = m_freq2.wigglingScale;
-    const float thresholdF = static_cast<float>(threshold);
 
     // Rows 0 and 1 carry the sensor's embedded data and are never computed.
     const std::size_t skippedRows = std::min<std::size_t>(h, 2);
     std::fill(out, out + skippedRows * w, static_cast<unsigned short>(0));
     if (height <= 2) return 0;
 
-    const std::size_t rawRow = 2 * w;
-    const std::size_t plane = 4 * pixels;
-    const FlipLayout layout = LayoutOf(m_flipMode, rawRow);
-    const long long b = m_binning;
-    float last1 = m_lastDistance1;
-    float last2 = m_lastDistance2;
-
-    for (std::size_t y = 2; y < h; ++y) {
-        const long long mapRow = layout.mirrorRows ? static_cast<long long>(h - 1 - y)
-                                                   : static_cast<long long>(y);
-        const unsigned short* block0 = raw + 2 * y * rawRow;
-        unsigned short* row = out + y * w;
-        for (std::size_t x = 0; x < w; ++x, block0 += 2) {
-            long long p = 0;
-            if (layout.valid) {
-                const long long mapCol = layout.mirrorCols ? static_cast<long long>(w - 1 - x)
-                                                           : static_cast<long long>(x);
-                p = b * (b * static_cast<long long>(w) * mapRow + mapCol);
-            }
-            if (!tables.holds(p)) {
-                row[x] = 0;
-                continue;
-            }
-            const detail::Taps t2 = ReadTaps(block0 + 2 * plane, layout);
-            if (detail::TapsSaturated(t2)) {
-                row[x] = detail::kSaturatedDepth;
-                continue;
-            }
-            const detail::Taps t3 = ReadTaps(block0 + 3 * plane, layout);
-            const float phase1 = detail::TagPhase(t2, t3);
-            if (thresholdF > detail::TagAmplitude(t3)) {
-                row[x] = 0;
-                continue;
-            }
-            const float d1 = detail::TagDistance(fr1, phase1, wigScale, tables.fppn1[p]);
-            last1 = d1;
-
-            const detail::Taps t0 = ReadTaps(block0, layout);
-            if (detail::TapsSaturated(t0)) {
-                row[x] = detail::kSaturatedDepth;
-                continue;
-            }
-            const detail::Taps t1 = ReadTaps(block0 + plane, layout);
-            const float phase2 = detail::TagPhase(t0, t1);
-            if (thresholdF > detail::TagAmplitude(t0)) {
-                row[x] = 0;
-                continue;
-            }
-            const float d2 = detail::TagDistance(fr2, phase2, wigScale, tables.fppn2[p]);
-            last2 = d2;
-
-            row[x] = detail::TagUnwrapDepth(uw, d1, d2, tables.rayCos[p]);
-        }
-    }
-    m_lastDistance1 = last1;
-    m_lastDistance2 = last2;
+    detail::LastDistances last{m_lastDistance1, m_lastDistance2};
+    detail::TagFrameDepth(frame, raw, out, last);
+    m_lastDistance1 = last.d1;
+    m_lastDistance2 = last.d2;
     return 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "simd/dispatch.h"
 #include "zebreconstruction/reconstruction.h"
 
 namespace zebapi {
@@ -39,6 +40,24 @@ DepthLayout DepthLayoutOf(StreamType stream, int binning);
 void ProjectDepthToColor(const unsigned short* depth, const DepthLayout& layout,
                          const float* rayX, const float* rayY, const float R[9],
                          const float T[3], const Pinhole& lens, cv::Mat& aligned);
+
+// The same projection, bit for bit, on the given kernel path: the AVX2 path
+// computes eight landing cells at a time and then writes them one by one in
+// raster order, so every overlap resolves as in the reference above.
+void ProjectDepthToColorFast(const unsigned short* depth, const DepthLayout& layout,
+                             const float* rayX, const float* rayY, const float R[9],
+                             const float T[3], const Pinhole& lens, cv::Mat& aligned,
+                             KernelPath path = ActivePath());
+
+// Writes d at (v, u) of a w x h image and stamps it (see the reference).
+void SplatDepth(unsigned short* aligned, int w, int h, int u, int v, unsigned short d);
+
+// The AVX2 part (depth_projection_avx2.cpp): pixels of one depth row from
+// column c0 on, in steps of eight while a whole step fits; returns the first
+// column it did not process. binning is 1 or 2; w and h at most 2^24.
+int ProjectRowAvx2(const unsigned short* depthRow, int c0, int width, const float* rayRowX,
+                   const float* rayRowY, int binning, const float R[9], const float T[3],
+                   const Pinhole& lens, unsigned short* aligned, int w, int h);
 
 }  // namespace detail
 }  // namespace zebapi

@@ -12,8 +12,11 @@
 #include "frame/checked_alloc.h"
 #include "frame/param_lock.h"
 #include "frame/stream_geometry.h"
+#include "geometry/color_remap.h"
 #include "geometry/depth_projection.h"
 #include "geometry/lens_model.h"
+#include "simd/median.h"
+#include "simd/remap_table.h"
 #include "zebreconstruction/reconstruction_impl.h"
 
 namespace zebapi {
@@ -48,6 +51,20 @@ DepthLayout DepthLayoutOf(StreamType stream, int binning) {
         return {g.width / kBinned, g.height / kBinned, kBinned, g.width};
     }
     return {g.width, g.height, 1, g.width};
+}
+
+void SplatDepth(unsigned short* aligned, int w, int h, int u, int v, unsigned short d) {
+    const std::size_t stride = static_cast<std::size_t>(w);
+    unsigned short* target = aligned + static_cast<std::size_t>(v) * stride + u;
+    *target = d;
+    if (u < kStampReach || u > w - 1 - kStampReach || v < kStampReach ||
+        v > h - 1 - kStampReach) {
+        return;
+    }
+    for (const auto& cell : kStamp) {
+        unsigned short& t = target[static_cast<std::ptrdiff_t>(cell[0]) * w + cell[1]];
+        if (t < kMinProjectedDepth) t = d;
+    }
 }
 
 void ProjectDepthToColor(const unsigned short* depth, const DepthLayout& layout,
@@ -86,6 +103,47 @@ void ProjectDepthToColor(const unsigned short* depth, const DepthLayout& layout,
     }
 }
 
+void ProjectDepthToColorFast(const unsigned short* depth, const DepthLayout& layout,
+                             const float* rayX, const float* rayY, const float R[9],
+                             const float T[3], const Pinhole& lens, cv::Mat& aligned,
+                             KernelPath path) {
+    const int w = aligned.cols;
+    const int h = aligned.rows;
+    constexpr int kExactFloatInt = 1 << 24;  // limits compared in float are exact below this
+    const bool vector = Resolve(path) == KernelPath::kAvx2 && aligned.isContinuous() &&
+                        aligned.type() == CV_16UC1 && (layout.binning == 1 || layout.binning == 2) &&
+                        static_cast<long long>(layout.mapWidth) >= static_cast<long long>(layout.width) * layout.binning &&
+                        w <= kExactFloatInt && h <= kExactFloatInt;
+    if (!vector) {
+        ProjectDepthToColor(depth, layout, rayX, rayY, R, T, lens, aligned);
+        return;
+    }
+    unsigned short* out = aligned.ptr<unsigned short>();
+    for (int r = 0; r < layout.height; ++r) {
+        const unsigned short* depthRow = depth + static_cast<std::size_t>(r) * layout.width;
+        const std::size_t mapRow = static_cast<std::size_t>(r) * layout.binning *
+                                   static_cast<std::size_t>(layout.mapWidth);
+        int c = ProjectRowAvx2(depthRow, 0, layout.width, rayX + mapRow, rayY + mapRow,
+                               layout.binning, R, T, lens, out, w, h);
+        for (; c < layout.width; ++c) {
+            const unsigned short d = depthRow[c];
+            if (d < kMinProjectedDepth) continue;
+            const std::size_t k = mapRow + static_cast<std::size_t>(c) * layout.binning;
+            const float z = static_cast<float>(d);
+            const float x = rayX[k] * z;
+            const float y = rayY[k] * z;
+            const float xc = R[0] * x + R[1] * y + R[2] * z + T[0];
+            const float yc = R[3] * x + R[4] * y + R[5] * z + T[1];
+            const float zc = R[6] * x + R[7] * y + R[8] * z + T[2];
+            const int u = CellIndex(lens.fx * xc / zc + lens.cx, w);
+            if (u < 0) continue;
+            const int v = CellIndex(lens.fy * yc / zc + lens.cy, h);
+            if (v < 0) continue;
+            SplatDepth(out, w, h, u, v, d);
+        }
+    }
+}
+
 }  // namespace detail
 
 namespace {
@@ -116,36 +174,46 @@ void ReconstructionImpl::MapDepthToRGB(unsigned char** color, unsigned short** d
     std::unique_ptr<unsigned short[]> depthOut(detail::NewImage<unsigned short>(width, height));
 
     if (width > 0 && height > 0) {
-        // NV12: a full-resolution luma plane followed by interleaved chroma,
-        // (3 * height) / 2 rows of `width` bytes.
-        cv::Mat yuv((3 * height) / 2, width, CV_8UC1);
-        std::memcpy(yuv.data, nv12, yuv.total());
-        cv::Mat colorImage(height, width, CV_8UC3, colorOut.get());
+        const std::size_t pixels = static_cast<std::size_t>(width) * height;
         const bool undistort = width == detail::kColorWidth && height == detail::kColorHeight &&
                                IsColorMap(m_colorMapX) && IsColorMap(m_colorMapY);
         if (undistort) {
-            cv::Mat bgr;
-            cv::cvtColor(yuv, bgr, cv::COLOR_YUV2BGR_NV12);
-            cv::remap(bgr, colorImage, m_colorMapX, m_colorMapY, cv::INTER_NEAREST,
-                      cv::BORDER_CONSTANT, cv::Scalar::all(0));
+            // Through integer source positions: the table GetRgbdRt built
+            // with the maps, or one made now for maps installed since. Only
+            // the sampled pixels are converted from NV12, exactly as
+            // cvtColor would convert them.
+            std::unique_ptr<std::uint32_t[]> ownTable;
+            const std::uint32_t* table = nullptr;
+            if (m_colorRemap && m_colorRemap->BuiltFrom(m_colorMapX, m_colorMapY)) {
+                table = m_colorRemap->entries.get();
+            } else {
+                ownTable = detail::BuildColorRemapEntries(m_colorMapX, m_colorMapY);
+                table = ownTable.get();
+            }
+            detail::RemapGatherNv12ToBgr(nv12, width, height, table, pixels, colorOut.get());
         } else {
             // Not the frame the undistortion maps were built for: handed back
-            // converted but not resampled.
+            // converted but not resampled. NV12 is a full-resolution luma
+            // plane followed by interleaved chroma, (3 * height) / 2 rows of
+            // `width` bytes; OpenCV refuses sizes it cannot hold.
+            const cv::Mat yuv((3 * height) / 2, width, CV_8UC1, nv12);
+            cv::Mat colorImage(height, width, CV_8UC3, colorOut.get());
             cv::cvtColor(yuv, colorImage, cv::COLOR_YUV2BGR_NV12);
         }
 
-        cv::Mat aligned = cv::Mat::zeros(height, width, CV_16UC1);
+        std::unique_ptr<unsigned short[]> alignedPixels(new unsigned short[pixels]());
+        cv::Mat aligned(height, width, CV_16UC1, alignedPixels.get());
         if (*depth != nullptr && m_rayMapX != nullptr && m_rayMapY != nullptr) {
             float R[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
             float T[3] = {0, 0, 0};
             ResolveExtrinsics(R, T);
             const detail::LensParams colorLens = detail::ColorLensOf(m_calib);
             const detail::Pinhole pinhole{colorLens.fx, colorLens.fy, colorLens.cx, colorLens.cy};
-            detail::ProjectDepthToColor(*depth, layout, m_rayMapX, m_rayMapY, R, T, pinhole,
-                                        aligned);
+            detail::ProjectDepthToColorFast(*depth, layout, m_rayMapX, m_rayMapY, R, T, pinhole,
+                                            aligned);
         }
-        cv::Mat depthImage(height, width, CV_16UC1, depthOut.get());
-        cv::medianBlur(aligned, depthImage, kMedianAperture);
+        detail::MedianBlurU16(alignedPixels.get(), width, depthOut.get(), width, width, height,
+                              kMedianAperture);
     }
 
     outWidth = width;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "frame/checked_alloc.h"
+#include "output/false_color.h"
 #include "zebreconstruction/reconstruction_impl.h"
 
 namespace zebapi {
@@ -17,7 +18,7 @@ constexpr int kColorBarEntries = 360;
 constexpr int kBytesPerPixel = 3;
 // Steps of the colour scale over the distance range; the ramps end at 893,
 // so the last 128 steps are all dark blue.
-constexpr double kScaleSteps = 1021.0;
+constexpr double kScaleSteps = detail::kFalseColorSteps;
 
 struct Rgb {
     unsigned char r, g, b;
@@ -50,15 +51,28 @@ Rgb StepColor(int k) {
     return kFarColor;
 }
 
+// Entry of the packed table for a pixel value and its scale step.
+std::uint32_t Pack(Rgb c) {
+    return static_cast<std::uint32_t>(c.r) | static_cast<std::uint32_t>(c.g) << 8 |
+           static_cast<std::uint32_t>(c.b) << 16;
+}
+
+struct PackedTable {
+    std::uint32_t entries[detail::kFalseColorEntries];
+    PackedTable() {
+        for (int k = -1; k <= detail::kFalseColorSteps; ++k) entries[k + 1] = Pack(StepColor(k));
+        entries[detail::kFalseColorNoDepthEntry] = Pack(kNoDepthColor);
+        entries[detail::kFalseColorSaturatedEntry] = Pack(kSaturatedColor);
+    }
+};
+
 }  // namespace
 
-void ReconstructionImpl::Convert2RGB(unsigned char** rgb, unsigned short* depth, int width,
-                                     int height) {
-    const std::size_t pixels = detail::CheckedCount(width, height);
-    unsigned char* out = detail::NewImage<unsigned char>(width, height, kBytesPerPixel);
-    const int minDistance = m_customMinDistance;
-    const int maxDistance = m_customMaxDistance;
-    for (std::size_t i = 0; i < pixels; ++i) {
+namespace detail {
+
+void FalseColorReference(const std::uint16_t* depth, std::size_t count, int minDistance,
+                         int maxDistance, std::uint8_t* rgb) {
+    for (std::size_t i = 0; i < count; ++i) {
         const unsigned short v = depth[i];
         Rgb c;
         if (v == kSaturated) {
@@ -68,10 +82,41 @@ void ReconstructionImpl::Convert2RGB(unsigned char** rgb, unsigned short* depth,
         } else {
             c = StepColor(ScaleStep(v, minDistance, maxDistance));
         }
-        out[kBytesPerPixel * i + 0] = c.r;
-        out[kBytesPerPixel * i + 1] = c.g;
-        out[kBytesPerPixel * i + 2] = c.b;
+        rgb[kBytesPerPixel * i + 0] = c.r;
+        rgb[kBytesPerPixel * i + 1] = c.g;
+        rgb[kBytesPerPixel * i + 2] = c.b;
     }
+}
+
+const std::uint32_t* FalseColorTable() {
+    static const PackedTable table;
+    return table.entries;
+}
+
+void FalseColor(const std::uint16_t* depth, std::size_t count, int minDistance, int maxDistance,
+                std::uint8_t* rgb, KernelPath path) {
+    const std::uint32_t* table = FalseColorTable();
+    std::size_t i = 0;
+    if (Resolve(path) == KernelPath::kAvx2) i = FalseColorAvx2(depth, count, minDistance, maxDistance, rgb);
+    for (; i < count; ++i) {
+        const unsigned short v = depth[i];
+        const int entry = v == kSaturated ? kFalseColorSaturatedEntry
+                          : v == kNoDepth ? kFalseColorNoDepthEntry
+                                          : ScaleStep(v, minDistance, maxDistance) + 1;
+        const std::uint32_t c = table[entry];
+        rgb[kBytesPerPixel * i + 0] = static_cast<std::uint8_t>(c);
+        rgb[kBytesPerPixel * i + 1] = static_cast<std::uint8_t>(c >> 8);
+        rgb[kBytesPerPixel * i + 2] = static_cast<std::uint8_t>(c >> 16);
+    }
+}
+
+}  // namespace detail
+
+void ReconstructionImpl::Convert2RGB(unsigned char** rgb, unsigned short* depth, int width,
+                                     int height) {
+    const std::size_t pixels = detail::CheckedCount(width, height);
+    unsigned char* out = detail::NewImage<unsigned char>(width, height, kBytesPerPixel);
+    detail::FalseColor(depth, pixels, m_customMinDistance, m_customMaxDistance, out);
     *rgb = out;
 }
 

@@ -69,6 +69,13 @@ void MedianImage(const std::uint16_t* src, std::ptrdiff_t srcStride, std::uint16
     auto loadRow = [&](int r) {
         std::uint16_t* buf = ring[r % kRing];
         const std::uint16_t* s = src + r * srcStride;
+        // Frames arrive in fresh memory: ask for the row after next early, so
+        // that its cache lines are on the way while this one is filtered.
+        if (r + 2 < height) {
+            const char* ahead = reinterpret_cast<const char*>(src + (r + 2) * srcStride);
+            const std::size_t bytes = static_cast<std::size_t>(width) * sizeof(std::uint16_t);
+            for (std::size_t off = 0; off < bytes; off += 64) __builtin_prefetch(ahead + off);
+        }
         std::copy(s, s + width, buf + R);
         for (int i = 0; i < R; ++i) {
             buf[i] = s[0];

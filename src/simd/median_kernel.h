@@ -75,6 +75,23 @@ void MedianRow(const std::uint16_t* const* rows, std::uint16_t* const* sorted, s
     constexpr int L = O::kLanes;
     constexpr int R = K / 2;
     const int padded = width + 2 * R;
+    if constexpr (K == 3) {
+        // Few enough samples to sort each block's three columns directly.
+        (void)sorted;
+        for (int x = 0;; x += L) {
+            if (x > width - L) x = width - L;  // last block overlaps the previous one
+            V c[9];
+            for (int col = 0; col < 3; ++col) {
+                V v[3];
+                for (int k = 0; k < 3; ++k) v[k] = O::LoadPixels(rows[k] + x + col);
+                SortColumn3<O>(v);
+                for (int k = 0; k < 3; ++k) c[col * 3 + k] = v[k];
+            }
+            O::StorePixels(dst + x, Median9OfSortedColumns<O>(c));
+            if (x == width - L) break;
+        }
+        return;
+    }
     for (int x = 0;; x += L) {
         if (x > padded - L) x = padded - L;  // last block overlaps the previous one
         V v[K];

@@ -1,7 +1,9 @@
-// NV12 to BGR: scalar reference and the kernel's one dispatch point.
+// NV12 to BGR: scalar reference and the kernel's one dispatch point (AVX2
+// rows, or OpenCV's conversion on the baseline path).
 #include "simd/nv12.h"
 
 #include <cstddef>
+#include <opencv2/imgproc.hpp>
 
 namespace zebapi {
 namespace detail {
@@ -28,7 +30,11 @@ void Nv12ToBgr(const std::uint8_t* nv12, int width, int height, std::uint8_t* bg
         Nv12ToBgrRowsAvx2(nv12, width, height, 0, height, bgr);
         return;
     }
-    Nv12ToBgrReference(nv12, width, height, bgr);
+    // Without AVX2, OpenCV's own conversion (vectorised for the baseline CPU)
+    // is the faster exact form; it writes straight into the caller's buffer.
+    const cv::Mat in(height * 3 / 2, width, CV_8UC1, const_cast<std::uint8_t*>(nv12));
+    cv::Mat out(height, width, CV_8UC3, bgr);
+    cv::cvtColor(in, out, cv::COLOR_YUV2BGR_NV12);
 }
 
 }  // namespace detail

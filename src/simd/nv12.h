@@ -49,7 +49,7 @@ inline void Nv12PixelToBgr(std::uint8_t y, ChromaTerms c, std::uint8_t* bgr) {
 // Converts a width x height NV12 frame (rows of width bytes: height luma rows
 // then height / 2 chroma rows) into width x height x 3 BGR bytes. Width and
 // height must be even and positive (as OpenCV requires); otherwise nothing is
-// written.
+// written. The baseline path calls cv::cvtColor itself.
 void Nv12ToBgr(const std::uint8_t* nv12, int width, int height, std::uint8_t* bgr,
                KernelPath path = ActivePath());
 

@@ -2,6 +2,8 @@
 // one dispatch point of the fused NV12 gather.
 #include "simd/remap_table.h"
 
+#include <cstring>
+
 #include "simd/nv12.h"
 
 namespace zebapi {
@@ -28,18 +30,30 @@ void RemapGatherBgr(const std::uint8_t* src, int srcWidth, int srcHeight, const 
         return;
     }
     const std::size_t w = static_cast<std::size_t>(srcWidth);
+    const std::size_t h = static_cast<std::size_t>(srcHeight);
+    const std::size_t last = w * h - 1;
+    // Pixels move as 4-byte words: read from the pixel's first byte (the
+    // image's last pixel byte by byte, so that no read passes its end) and
+    // written over the next pixel's first byte, which that pixel then
+    // rewrites; the final destination pixel is written byte by byte.
     for (std::size_t i = 0; i < count; ++i, dst += 3) {
         const std::uint32_t e = table[i];
         const std::size_t x = e & 0xFFFFu;
         const std::size_t y = e >> 16;
-        if (x >= w || y >= static_cast<std::size_t>(srcHeight)) {
-            dst[0] = dst[1] = dst[2] = 0;
-            continue;
+        std::uint32_t word = 0;
+        if (x < w && y < h) {
+            const std::size_t pixel = y * w + x;
+            const std::uint8_t* p = src + 3 * pixel;
+            if (pixel == last) word = p[0] | (p[1] << 8) | (static_cast<std::uint32_t>(p[2]) << 16);
+            else std::memcpy(&word, p, 4);
         }
-        const std::uint8_t* p = src + 3 * (y * w + x);
-        dst[0] = p[0];
-        dst[1] = p[1];
-        dst[2] = p[2];
+        if (i + 1 < count) {
+            std::memcpy(dst, &word, 4);
+        } else {
+            dst[0] = static_cast<std::uint8_t>(word);
+            dst[1] = static_cast<std::uint8_t>(word >> 8);
+            dst[2] = static_cast<std::uint8_t>(word >> 16);
+        }
     }
 }
 

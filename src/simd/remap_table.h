@@ -46,6 +46,9 @@ void RemapGatherBgr(const std::uint8_t* src, int srcWidth, int srcHeight, const 
 // The same gather from an NV12 frame of srcWidth x srcHeight (both even),
 // (entries outside the frame give 0), converting each sampled pixel to BGR exactly as cv::cvtColor
 // (COLOR_YUV2BGR_NV12) does: equal to that conversion followed by the remap.
+// With gathers as slow as on current AMD cores, Nv12ToBgr into a reused image
+// followed by RemapGatherBgr is faster on both paths; this form saves the
+// intermediate image.
 void RemapGatherNv12ToBgr(const std::uint8_t* nv12, int srcWidth, int srcHeight, const std::uint32_t* table,
                           std::size_t count, std::uint8_t* dst, KernelPath path = ActivePath());
 

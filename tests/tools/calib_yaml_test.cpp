@@ -259,3 +259,41 @@ TEST(CalibrationFile, SyntaxErrorsGiveTheLineOfTheFileAsWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// Damaged files (bytes dropped, changed or repeated at random) are read or
+// refused with a ToolError; nothing else escapes and nothing crashes.
+TEST(CalibrationFile, DamagedFilesAreReadOrRefusedCleanly) {
+    const std::string good = CalibrationToYaml(FilledSet());
+    unsigned state = 12345;
+    const auto next = [&] {
+        state = state * 1103515245u + 12345u;
+        return state >> 8;
+    };
+    const char kPieces[] = ":-[]{},'\"\n #.e0123456789abc";
+    int refused = 0;
+    for (int trial = 0; trial < 400; ++trial) {
+        std::string text = good;
+        const int edits = 1 + static_cast<int>(next() % 4);
+        for (int e = 0; e < edits; ++e) {
+            const std::size_t at = next() % text.size();
+            switch (next() % 3) {
+                case 0: text.erase(at, 1 + next() % 40); break;
+                case 1: text[at] = kPieces[next() % (sizeof kPieces - 1)]; break;
+                default: text.insert(at, text.substr(at, 1 + next() % 60)); break;
+            }
+        }
+        try {
+            CalibrationFromYaml(text, "damaged.yaml");
+        } catch (const ToolError& e) {
+            ++refused;
+            EXPECT_EQ(std::string(e.what()).rfind("damaged.yaml: ", 0), 0u) << e.what();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "trial " << trial << ": " << e.what();
+        }
+    }
+    EXPECT_GT(refused, 200);  // most damage is noticed
+}
+
+}  // namespace

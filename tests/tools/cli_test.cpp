@@ -197,6 +197,11 @@ TEST_P(BadInputCase, GivesOneLineErrorAndWritesNothing) {
     }
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_TRUE(ListDir(out.path()).empty()) << "left " << ListDir(out.path()).front();
+    // An output directory that does not exist yet is not created for nothing.
+    for (std::string& a : args)
+        if (a.rfind(out.path(), 0) == 0) a = out.path() + "/new" + a.substr(out.path().size());
+    EXPECT_NE(RunTool(args).exitCode, 0);
+    EXPECT_FALSE(std::filesystem::exists(out / "new"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadInputCase, ::testing::ValuesIn(kBadCases),

@@ -317,6 +317,7 @@ TEST_F(SimulatedRecording, ColorizeUsesTheGivenRange) {
 TEST_F(SimulatedRecording, DrawsAProgressBarOnlyOnATerminalAndReportsTheFrameRate) {
     ScratchDir out;
     const ToolResult terminal = RunToolOnTerminal({"depth", *dir / "rec", "-o", out / "a"});
+    if (terminal.exitCode == -1) GTEST_SKIP() << "no pseudo-terminal on this machine";
     ASSERT_EQ(terminal.exitCode, 0) << terminal.err;
     EXPECT_NE(terminal.err.find("depth ["), std::string::npos) << terminal.err;
     EXPECT_NE(terminal.err.find("#] 1/1"), std::string::npos) << terminal.err;

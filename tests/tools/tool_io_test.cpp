@@ -99,7 +99,7 @@ TEST(Sidecar, BadContentNamesTheFileAndTheField) {
         {"stream: triple\n", "unknown stream 'triple'"},
         {"stream: dual\ncolour: red\n", "unknown field 'colour'"},
         {"device: [1, 2]\n", "field 'device': expected a name or a number"},
-        {"stream: [dual\n", "not a valid YAML file"},
+        {"stream: [dual\n", "not valid YAML: line 1: "},
     };
     ScratchDir dir;
     for (const auto& c : cases) {

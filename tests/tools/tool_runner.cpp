@@ -86,7 +86,7 @@ ToolResult RunToolOnTerminal(const std::vector<std::string>& args) {
 
     int master = -1;
     const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid < 0) throw std::runtime_error("forkpty failed");
+    if (pid < 0) return ToolResult{};  // exitCode -1: no pseudo-terminal here
     if (pid == 0) {
         // Standard error stays on the terminal; standard output goes to a file.
         const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -19,7 +19,8 @@ ToolResult RunTool(const std::vector<std::string>& args);
 // returns how it ended (exit status, or 128 + the signal that ended it).
 int RunToolAndSignal(const std::vector<std::string>& args, int delayMs, int signal);
 // The same with standard error on a pseudo-terminal, as in an interactive
-// shell; `err` then holds what the terminal showed.
+// shell; `err` then holds what the terminal showed. exitCode is -1 when the
+// machine offers no pseudo-terminal.
 ToolResult RunToolOnTerminal(const std::vector<std::string>& args);
 
 // A fresh directory, removed with its contents when the object goes away.

@@ -250,20 +250,6 @@ private:
     std::set<std::string> m_seen;
 };
 
-// "(12): Missing ':'" as OpenCV's YAML parser reports it, in whichever of
-// its message fields this OpenCV version puts it.
-std::string ParseErrorText(const cv::Exception& e, int hiddenLines) {
-    static const std::regex located(R"(^\((\d+)\): (.*)$)");
-    for (const std::string& part : {e.func, e.err}) {
-        std::smatch match;
-        if (std::regex_match(part, match, located)) {
-            const int line = std::stoi(match[1].str()) - hiddenLines;
-            return "line " + std::to_string(line) + ": " + match[2].str();
-        }
-    }
-    return e.err;
-}
-
 }  // namespace
 
 std::string CalibrationToYaml(const CalibrationSet& set) {
@@ -296,7 +282,7 @@ CalibrationSet CalibrationFromYaml(const std::string& text, const std::string& o
     try {
         fs.open(source, cv::FileStorage::READ | cv::FileStorage::MEMORY | cv::FileStorage::FORMAT_YAML);
     } catch (const cv::Exception& e) {
-        Fail(origin, "not valid YAML: " + ParseErrorText(e, hiddenLines));
+        Fail(origin, "not valid YAML: " + YamlErrorText(e, hiddenLines));
     }
     if (!fs.isOpened()) Fail(origin, "not valid YAML");
     const cv::FileNode root = fs.root();

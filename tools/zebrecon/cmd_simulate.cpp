@@ -102,6 +102,9 @@ void RunSimulate(const SimulateOptions& options) {
                 "truth_depth.tiff to %s\n",
                 options.frames, options.frames == 1 ? "raw frame" : "raw frames", width, height,
                 StreamName(stream).c_str(), options.binned ? ", binned" : "", options.out.c_str());
+    if (stream == zebapi::STREAM_QVGA_SINGLE_FREQ && options.scene == "room")
+        std::printf("note: at 40 MHz the camera measures up to 3.75 m; the room reaches 6 m, so its far walls "
+                    "wrap around (try --scene wall)\n");
 }
 
 }  // namespace

@@ -97,12 +97,12 @@ FrameJob PrepareFrames(const FrameOptions& options) {
         frame.layout = InferLayout(frame.stream, FileSize(path), path);
         job.frames.push_back(frame);
     }
-    EnsureDirectory(options.outDir);
     return job;
 }
 
 void RunFrames(const FrameOptions& options, const FrameJob& job, const std::string& what,
                const FrameAction& action) {
+    EnsureDirectory(options.outDir);
     LibrarySetup setup(options, job.calibration);
     Progress progress(job.frames.size(), what);
     for (const Frame& frame : job.frames) {

@@ -59,8 +59,9 @@ FrameJob PrepareFrames(const FrameOptions& options);
 using FrameAction = std::function<void(const Frame& frame, const std::vector<std::uint16_t>& raw,
                                        unsigned short* depth)>;
 
-// Runs CalculateDepth on every frame and hands the result to `action`,
-// drawing the progress bar and printing the frame rate at the end.
+// Creates the output directory, runs CalculateDepth on every frame and
+// hands the result to `action`, drawing the progress bar and printing the
+// frame rate at the end.
 void RunFrames(const FrameOptions& options, const FrameJob& job, const std::string& what,
                const FrameAction& action);
 

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 
 #include <opencv2/imgcodecs.hpp>
@@ -140,15 +141,28 @@ std::string FindSidecar(const std::string& rawPath) {
     return std::string();
 }
 
+std::string YamlErrorText(const cv::Exception& e, int hiddenLines) {
+    static const std::regex located(R"(^\((\d+)\): (.*)$)");
+    for (const std::string& part : {e.func, e.err}) {
+        std::smatch match;
+        if (std::regex_match(part, match, located)) {
+            const int line = std::stoi(match[1].str()) - hiddenLines;
+            return "line " + std::to_string(line) + ": " + match[2].str();
+        }
+    }
+    return e.err;
+}
+
 StreamSpec ReadSidecar(const std::string& path) {
     const std::vector<unsigned char> bytes = ReadFileBytes(path, kTextFileLimit);
     std::string text(bytes.begin(), bytes.end());
-    if (text.rfind("%YAML", 0) != 0) text = "%YAML:1.0\n---\n" + text;
+    const bool hasHeader = text.rfind("%YAML", 0) == 0;
+    if (!hasHeader) text = "%YAML:1.0\n---\n" + text;
     cv::FileStorage storage;
     try {
         storage.open(text, cv::FileStorage::READ | cv::FileStorage::MEMORY | cv::FileStorage::FORMAT_YAML);
     } catch (const cv::Exception& e) {
-        Fail(path, "not a valid YAML file (" + e.err + ")");
+        Fail(path, "not valid YAML: " + YamlErrorText(e, hasHeader ? 0 : 2));
     }
     const cv::FileNode root = storage.root();
     if (!root.isMap()) Fail(path, "expected keys stream, device and flip");

@@ -69,6 +69,10 @@ struct StreamSpec {
     std::optional<zebapi::FlipMode> flip;
 };
 
+// "line 12: Missing ':'" from an exception of OpenCV's YAML parser, not
+// counting `hiddenLines` lines put in front of the user's text.
+std::string YamlErrorText(const cv::Exception& e, int hiddenLines);
+
 // Sidecar of a raw file: "<file>.yaml" if it exists, otherwise "stream.yaml"
 // in the file's directory, otherwise none (empty string).
 std::string FindSidecar(const std::string& rawPath);

@@ -1,0 +1,395 @@
+// The vectorised depth paths against the scalar per-pixel reference, pixel
+// for pixel and bit for bit: simulated frames of every stream, flip mode and
+// binning; random raw planes (10-bit with clipped samples, and full 16-bit);
+// random tables; awkward sizes (odd widths, widths not a multiple of eight,
+// frames larger and smaller than the tables). Every path this CPU offers is
+// run, whatever ZEB_FORCE_BASELINE says.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+#include "depth/depth_frames.h"
+#include "depth/edge_filter.h"
+#include "frame/stream_geometry.h"
+#include "raw_simulator.h"
+#include "simd/dispatch.h"
+#include "zebreconstruction/reconstruction_impl.h"
+
+namespace {
+
+using zebapi::ReconstructionImpl;
+using zebapi::detail::KernelPath;
+
+std::vector<KernelPath> Paths() {
+    std::vector<KernelPath> p{KernelPath::kBaseline};
+    if (zebapi::detail::PathAvailable(KernelPath::kAvx2)) p.push_back(KernelPath::kAvx2);
+    return p;
+}
+const char* Name(KernelPath p) { return p == KernelPath::kAvx2 ? "avx2" : "baseline"; }
+
+std::uint32_t Bits(float v) {
+    std::uint32_t b;
+    std::memcpy(&b, &v, 4);
+    return b;
+}
+
+// A private instance with the built-in calibration of a stream.
+std::unique_ptr<ReconstructionImpl> Calibrated(zebapi::StreamType stream,
+                                               zebapi::DeviceType device = zebapi::DEVICE_MODEL_GENERIC) {
+    std::unique_ptr<ReconstructionImpl> impl(new ReconstructionImpl());
+    impl->SetType(device, stream);
+    return impl;
+}
+
+// Replaces the maps and wiggling tables by random values, so that every
+// truncation and wrap of the corrections is exercised.
+void RandomiseTables(ReconstructionImpl& impl, std::mt19937& rng) {
+    const long long n = zebapi::detail::GeometryOf(impl.m_streamType).pixels();
+    std::uniform_real_distribution<float> fppn(-60.0f, 60.0f), ray(0.4f, 1.05f), wig(-25.0f, 25.0f);
+    for (long long i = 0; i < n; ++i) {
+        impl.m_fppnMap1[i] = fppn(rng);
+        impl.m_fppnMap2[i] = fppn(rng);
+        impl.m_rayCosMap[i] = ray(rng);
+    }
+    for (zebapi::FrequencyParam* f : {&impl.m_freq1, &impl.m_freq2})
+        for (int k = 0; k < zebapi::kWigglingTableSize; ++k) f->wigglingTable[k] = wig(rng);
+}
+
+// Raw samples: 10-bit values with about one in forty clipped at 1023, or any
+// 16-bit value.
+std::vector<unsigned short> RandomRaw(std::size_t samples, bool fullScale, std::mt19937& rng) {
+    std::vector<unsigned short> raw(samples);
+    std::uniform_int_distribution<int> ten(0, 1022), sixteen(0, 65535), clip(0, 39);
+    for (auto& s : raw) {
+        if (fullScale) s = static_cast<unsigned short>(sixteen(rng));
+        else s = static_cast<unsigned short>(clip(rng) == 0 ? 1023 : ten(rng));
+    }
+    return raw;
+}
+
+// Runs the tag-mode frame on every path and compares with the reference:
+// every pixel of rows 2 .. H - 1 and both last distances.
+void ExpectTagPathsMatch(const ReconstructionImpl& impl, const unsigned short* raw, int w, int h, int threshold,
+                         int binning, const std::string& what) {
+    zebapi::detail::TagFrame frame;
+    ASSERT_TRUE(zebapi::detail::PrepareTagFrame(impl, raw, w, h, threshold, binning, frame)) << what;
+    const std::size_t pixels = static_cast<std::size_t>(w) * h;
+    std::vector<unsigned short> want(pixels, 0xBEEF);
+    zebapi::detail::LastDistances wantLast{-1.0f, -2.0f};
+    zebapi::detail::TagFrameReference(frame, raw, want.data(), wantLast);
+    for (KernelPath path : Paths()) {
+        std::vector<unsigned short> got(pixels, 0xBEEF);
+        zebapi::detail::LastDistances last{-1.0f, -2.0f};
+        zebapi::detail::TagFrameDepth(frame, raw, got.data(), last, path);
+        for (std::size_t i = 0; i < pixels; ++i) {
+            ASSERT_EQ(got[i], want[i]) << what << " " << Name(path) << " pixel (" << i % w << ", " << i / w << ")";
+        }
+        EXPECT_EQ(Bits(last.d1), Bits(wantLast.d1)) << what << " " << Name(path);
+        EXPECT_EQ(Bits(last.d2), Bits(wantLast.d2)) << what << " " << Name(path);
+    }
+}
+
+void ExpectSinglePathsMatch(const ReconstructionImpl& impl, const unsigned short* raw, int w, int h,
+                            const std::string& what) {
+    zebapi::detail::SingleFrame frame;
+    ASSERT_TRUE(zebapi::detail::PrepareSingleFrame(impl, raw, w, h, frame)) << what;
+    const std::size_t pixels = static_cast<std::size_t>(w) * h;
+    std::vector<unsigned short> want(pixels, 0xBEEF);
+    zebapi::detail::SingleFrameReference(frame, raw, want.data());
+    for (KernelPath path : Paths()) {
+        std::vector<unsigned short> got(pixels, 0xBEEF);
+        zebapi::detail::SingleFrameDepth(frame, raw, got.data(), path);
+        for (std::size_t i = 0; i < pixels; ++i) {
+            ASSERT_EQ(got[i], want[i]) << what << " " << Name(path) << " pixel (" << i % w << ", " << i / w << ")";
+        }
+    }
+}
+
+// --- simulated frames ------------------------------------------------------------
+
+zebsim::Scene Scene(bool dual, float amplitude) {
+    zebsim::Scene s;
+    s.planes.push_back(zebsim::FrontoParallelPlane(dual ? 5200.0 : 2650.0, amplitude));
+    s.planes.push_back({1.0, 0.0, 0.35, dual ? 2600.0 : 900.0, amplitude * 0.8f});
+    s.boxes.push_back({{-400.0, -300.0, 1200.0}, {300.0, 250.0, 1500.0}, amplitude});
+    s.spheres.push_back({{500.0, 200.0, 1800.0}, 300.0, amplitude * 0.5f});
+    s.boxes.push_back({{800.0, -700.0, 2000.0}, {1000.0, -500.0, 2100.0}, 1e6f});  // saturating
+    return s;
+}
+
+struct SimCase {
+    const char* name;
+    zebapi::StreamType stream;
+    bool binned;
+    zebapi::FlipMode flip;
+};
+
+class SimulatedFrames : public ::testing::TestWithParam<SimCase> {};
+
+TEST_P(SimulatedFrames, EveryPathEqualsTheReference) {
+    const SimCase& c = GetParam();
+    auto impl = Calibrated(c.stream);
+    impl->m_flipMode = c.flip;
+    impl->m_amplitudeThreshold = 40;
+    zebsim::SensorSetup setup;
+    setup.stream = c.stream;
+    setup.calib = impl->m_calibFull;
+    setup.binned = c.binned;
+    setup.flip = c.flip;
+    setup.temperatureC = 41.0f;
+    const zebsim::CameraModel camera(setup);
+    const zebsim::RawFrame frame = zebsim::Synthesize(
+        camera, zebsim::Render(Scene(camera.dualFrequency(), 900.0f), camera), zebsim::Noise{6.0, 7});
+    if (camera.dualFrequency()) {
+        const int b = frame.width == 320 ? 2 : 1;
+        ExpectTagPathsMatch(*impl, frame.data(), frame.width, frame.height, 40 / b, b, c.name);
+    } else {
+        ExpectSinglePathsMatch(*impl, frame.data(), frame.width, frame.height, c.name);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, SimulatedFrames,
+    ::testing::Values(SimCase{"Vga", zebapi::STREAM_VGA_DUAL_FREQ, false, zebapi::FLIP_NONE},
+                      SimCase{"VgaVertical", zebapi::STREAM_VGA_DUAL_FREQ, false, zebapi::FLIP_VERTICAL},
+                      SimCase{"VgaHorizontal", zebapi::STREAM_VGA_DUAL_FREQ, false, zebapi::FLIP_HORIZONTAL},
+                      SimCase{"VgaBoth", zebapi::STREAM_VGA_DUAL_FREQ, false, zebapi::FLIP_BOTH},
+                      SimCase{"Binned", zebapi::STREAM_VGA_DUAL_FREQ, true, zebapi::FLIP_NONE},
+                      SimCase{"BinnedVertical", zebapi::STREAM_VGA_DUAL_FREQ, true, zebapi::FLIP_VERTICAL},
+                      SimCase{"BinnedHorizontal", zebapi::STREAM_VGA_DUAL_FREQ, true, zebapi::FLIP_HORIZONTAL},
+                      SimCase{"BinnedBoth", zebapi::STREAM_VGA_DUAL_FREQ, true, zebapi::FLIP_BOTH},
+                      SimCase{"SingleFreq", zebapi::STREAM_QVGA_SINGLE_FREQ, false, zebapi::FLIP_NONE}),
+    [](const ::testing::TestParamInfo<SimCase>& info) { return std::string(info.param.name); });
+
+// --- random planes and awkward sizes -------------------------------------------------
+
+struct RandomCase {
+    int width, height;
+    int binning;
+    bool fullScale;
+};
+
+// Sizes around the vector width, odd widths, the stream sizes, and frames
+// larger than the 640 x 480 tables (rows and columns past them read as 0).
+std::vector<RandomCase> TagCases() {
+    std::vector<RandomCase> cases;
+    for (int w : {1, 7, 8, 9, 15, 17, 33, 101}) cases.push_back({w, 5, 1, false});
+    cases.push_back({640, 480, 1, false});
+    cases.push_back({640, 480, 1, true});
+    cases.push_back({320, 240, 2, false});
+    cases.push_back({320, 240, 2, true});
+    cases.push_back({321, 241, 2, false});   // binned, running past the tables
+    cases.push_back({700, 500, 1, false});   // wider and taller than the tables
+    cases.push_back({643, 13, 1, false});
+    cases.push_back({96, 3, 1, false});
+    cases.push_back({24, 2, 1, false});      // only the rows that are never computed
+    return cases;
+}
+
+TEST(TagModeFastPath, RandomPlanesEveryFlipAndSize) {
+    std::mt19937 rng(2024);
+    auto impl = Calibrated(zebapi::STREAM_VGA_DUAL_FREQ);
+    RandomiseTables(*impl, rng);
+    for (const RandomCase& c : TagCases()) {
+        const auto raw = RandomRaw(16u * c.width * c.height, c.fullScale, rng);
+        for (int flip = 0; flip <= 4; ++flip) {  // 4: undefined, every role reads s00
+            impl->m_flipMode = static_cast<zebapi::FlipMode>(flip);
+            const int threshold = static_cast<int>(rng() % 300);
+            ExpectTagPathsMatch(*impl, raw.data(), c.width, c.height, threshold, c.binning,
+                                std::to_string(c.width) + "x" + std::to_string(c.height) + " b" +
+                                    std::to_string(c.binning) + " flip " + std::to_string(flip) +
+                                    (c.fullScale ? " 16-bit" : " 10-bit"));
+        }
+    }
+}
+
+// Without temperature compensation and with threshold 0, blocks of equal
+// samples (I = Q = 0) pass and take their depth from the offsets alone.
+TEST(TagModeFastPath, FlatBlocksAndZeroThreshold) {
+    std::mt19937 rng(5);
+    auto impl = Calibrated(zebapi::STREAM_VGA_DUAL_FREQ, zebapi::DEVICE_MODEL_4);
+    std::vector<unsigned short> raw(16u * 64 * 8, 512);
+    for (std::size_t i = 0; i < raw.size(); i += 3) raw[i] = static_cast<unsigned short>(rng() % 1024);
+    ExpectTagPathsMatch(*impl, raw.data(), 64, 8, 0, 1, "flat");
+}
+
+TEST(SingleFreqFastPath, RandomPlanesAndSizes) {
+    std::mt19937 rng(99);
+    auto impl = Calibrated(zebapi::STREAM_QVGA_SINGLE_FREQ);
+    RandomiseTables(*impl, rng);
+    struct Case {
+        int width, height;
+        bool fullScale;
+        int threshold, wigCount;
+    };
+    const Case cases[] = {
+        {320, 240, false, 30, 200}, {320, 240, true, 0, 200}, {1, 3, false, 0, 200},
+        {7, 9, false, 10, 200},     {9, 4, false, 10, -1},    {17, 5, true, 50, 0},
+        {333, 250, false, 20, 100},  // past the 320 x 240 tables
+        {640, 100, false, 20, 255},  // two table rows per frame row
+        {96, 2, false, 5, 200},
+    };
+    for (const Case& c : cases) {
+        impl->m_amplitudeThreshold = c.threshold;
+        impl->m_freq1.wigglingCount = c.wigCount;
+        const auto raw = RandomRaw(4u * c.width * c.height, c.fullScale, rng);
+        ExpectSinglePathsMatch(*impl, raw.data(), c.width, c.height,
+                               std::to_string(c.width) + "x" + std::to_string(c.height) + " N" +
+                                   std::to_string(c.wigCount) + (c.fullScale ? " 16-bit" : " 10-bit"));
+    }
+}
+
+// The public entry points dispatch to the same kernels: CalculateDepth on
+// the default path gives what the reference gives.
+TEST(DepthEntryPoints, CalculateDepthEqualsTheReference) {
+    std::mt19937 rng(17);
+    for (zebapi::StreamType stream : {zebapi::STREAM_VGA_DUAL_FREQ, zebapi::STREAM_QVGA_SINGLE_FREQ}) {
+        auto impl = Calibrated(stream);
+        impl->OpenFilter(false);
+        const zebapi::detail::StreamGeometry g = zebapi::detail::GeometryOf(stream);
+        const bool dual = !zebapi::detail::IsSingleFreq(stream);
+        const auto raw = RandomRaw(4u * g.pixels() * (dual ? 4 : 1), false, rng);
+        unsigned short* depth = nullptr;
+        impl->CalculateDepth(raw.data(), &depth, g.width, g.height);
+        std::unique_ptr<unsigned short[]> owned(depth);
+        std::vector<unsigned short> want(static_cast<std::size_t>(g.pixels()), 0);
+        if (dual) {
+            zebapi::detail::TagFrame frame;
+            ASSERT_TRUE(zebapi::detail::PrepareTagFrame(*impl, raw.data(), g.width, g.height,
+                                                        impl->m_amplitudeThreshold, 1, frame));
+            zebapi::detail::LastDistances last;
+            zebapi::detail::TagFrameReference(frame, raw.data(), want.data(), last);
+            EXPECT_EQ(Bits(impl->m_lastDistance1), Bits(last.d1));
+            EXPECT_EQ(Bits(impl->m_lastDistance2), Bits(last.d2));
+        } else {
+            zebapi::detail::SingleFrame frame;
+            ASSERT_TRUE(zebapi::detail::PrepareSingleFrame(*impl, raw.data(), g.width, g.height, frame));
+            zebapi::detail::SingleFrameReference(frame, raw.data(), want.data());
+        }
+        for (int i = 0; i < g.pixels(); ++i) ASSERT_EQ(owned[i], want[i]) << "pixel " << i;
+    }
+}
+
+// --- post-filter ---------------------------------------------------------------------
+
+// Depth-like images: flat patches (kept), steps and noise (dropped), zeros,
+// values in every distance band; or any 16-bit values.
+std::vector<unsigned short> RandomDepth(int w, int h, bool fullScale, std::mt19937& rng) {
+    std::vector<unsigned short> img(static_cast<std::size_t>(w) * h);
+    std::uniform_int_distribution<int> level(0, 7000), jitter(-45, 45), any(0, 65535), kind(0, 9);
+    int base = level(rng);
+    for (std::size_t i = 0; i < img.size(); ++i) {
+        if (fullScale) {
+            img[i] = static_cast<unsigned short>(any(rng));
+            continue;
+        }
+        const int k = kind(rng);
+        if (k == 0) base = level(rng);  // a step
+        const int v = k == 1 ? 0 : base + (k < 5 ? jitter(rng) : jitter(rng) / 8);
+        img[i] = static_cast<unsigned short>(std::max(0, v));
+    }
+    return img;
+}
+
+TEST(EdgeFilterFastPath, EqualsThePerPixelReference) {
+    std::mt19937 rng(31);
+    struct Size {
+        int w, h;
+    };
+    const Size sizes[] = {{1, 1}, {1, 3}, {2, 3}, {7, 5}, {8, 3}, {9, 4}, {16, 2}, {17, 9}, {333, 21}, {640, 480}};
+    for (const Size s : sizes) {
+        for (bool fullScale : {false, true}) {
+            const auto img = RandomDepth(s.w, s.h, fullScale, rng);
+            auto want = img;
+            zebapi::detail::EdgeFilterReference(want.data(), s.w, s.h);
+            for (KernelPath path : Paths()) {
+                auto got = img;
+                zebapi::detail::EdgeFilterOnPath(got.data(), s.w, s.h, path);
+                for (std::size_t i = 0; i < img.size(); ++i)
+                    ASSERT_EQ(got[i], want[i]) << s.w << "x" << s.h << (fullScale ? " 16-bit " : " ") << Name(path)
+                                               << " pixel " << i;
+            }
+        }
+    }
+}
+
+// Every band edge and every spread around its threshold: blocks m + a, m - a,
+// m + a, m - a plus one unit on c, whose spread straddles each threshold.
+TEST(EdgeFilterFastPath, BandEdgesAndThresholds) {
+    const int w = 8 * 64;
+    std::vector<unsigned short> img, top, bottom;
+    for (int m : {0, 40, 999, 1000, 1001, 2000, 2001, 3000, 3001, 4000, 4001, 5000, 5001, 40000, 65400}) {
+        for (int a = 0; a <= 45; ++a) {
+            for (int extra : {0, 1}) {
+                top.push_back(static_cast<unsigned short>(std::min(65535, m + a + extra)));
+                top.push_back(static_cast<unsigned short>(std::max(0, m - a)));
+                bottom.push_back(static_cast<unsigned short>(std::max(0, m - a)));
+                bottom.push_back(static_cast<unsigned short>(std::min(65535, m + a)));
+            }
+        }
+    }
+    top.resize((top.size() + w - 1) / w * w, 500);
+    bottom.resize(top.size(), 500);
+    const int rows = static_cast<int>(top.size()) / w;
+    for (int r = 0; r < rows; ++r) {
+        img.insert(img.end(), top.begin() + r * w, top.begin() + (r + 1) * w);
+        img.insert(img.end(), bottom.begin() + r * w, bottom.begin() + (r + 1) * w);
+    }
+    img.insert(img.end(), 2 * w, 0);
+    for (int shift : {0, 1, 3}) {  // every alignment against the vector width
+        const std::vector<unsigned short> input(img.begin() + shift, img.end());
+        const int hh = static_cast<int>(input.size()) / w;
+        auto want = input;
+        zebapi::detail::EdgeFilterReference(want.data(), w, hh);
+        for (KernelPath path : Paths()) {
+            auto got = input;
+            zebapi::detail::EdgeFilterOnPath(got.data(), w, hh, path);
+            for (std::size_t i = 0; i < static_cast<std::size_t>(w) * hh; ++i)
+                ASSERT_EQ(got[i], want[i]) << "shift " << shift << " " << Name(path) << " pixel " << i;
+        }
+    }
+}
+
+// CalculateDepth with the post-filter on gives cv::medianBlur (aperture 3)
+// of the unfiltered image followed by the reference edge filter.
+TEST(PostFilter, EqualsOpenCvMedianThenReferenceEdgeFilter) {
+    std::mt19937 rng(8);
+    for (zebapi::StreamType stream : {zebapi::STREAM_VGA_DUAL_FREQ, zebapi::STREAM_QVGA_SINGLE_FREQ}) {
+        auto impl = Calibrated(stream);
+        const zebapi::detail::StreamGeometry g = zebapi::detail::GeometryOf(stream);
+        const bool dual = !zebapi::detail::IsSingleFreq(stream);
+        zebsim::SensorSetup setup;
+        setup.stream = stream;
+        setup.calib = impl->m_calibFull;
+        const zebsim::CameraModel camera(setup);
+        const zebsim::RawFrame frame = zebsim::Synthesize(
+            camera, zebsim::Render(Scene(dual, 900.0f), camera), zebsim::Noise{8.0, 3});
+        unsigned short* plain = nullptr;
+        unsigned short* filtered = nullptr;
+        impl->OpenFilter(false);
+        impl->CalculateDepth(frame.data(), &plain, g.width, g.height);
+        std::unique_ptr<unsigned short[]> ownedPlain(plain);
+        impl->OpenFilter(true);
+        impl->CalculateDepth(frame.data(), &filtered, g.width, g.height);
+        std::unique_ptr<unsigned short[]> ownedFiltered(filtered);
+        const cv::Mat src(g.height, g.width, CV_16UC1, plain);
+        cv::Mat median;
+        cv::medianBlur(src, median, 3);
+        std::vector<unsigned short> want(median.ptr<unsigned short>(), median.ptr<unsigned short>() + g.pixels());
+        zebapi::detail::EdgeFilterReference(want.data(), g.width, g.height);
+        long kept = 0;
+        for (int i = 0; i < g.pixels(); ++i) {
+            ASSERT_EQ(filtered[i], want[i]) << "pixel " << i;
+            kept += want[i] > 1;
+        }
+        EXPECT_GT(kept, g.pixels() / 4);  // the scene is mostly flat: most depth survives
+    }
+}
+
+}  // namespace
