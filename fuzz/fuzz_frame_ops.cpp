@@ -170,7 +170,9 @@ void MapDepthToRGB(ReconstructionImpl& r, FuzzInput& in) {
 
 void TemperatureTest(ReconstructionImpl& r, FuzzInput& in) {
     const long long pixels = PixelsOrFlag(r.m_width, r.m_height);
-    if (pixels == -2) return;
+    // A positive size beyond int is a frame nobody can allocate, and the
+    // recorder allocates nothing that would refuse it: skip.
+    if (pixels == -2 || (pixels == -1 && r.m_width > 0 && r.m_height > 0)) return;
     const long long n = pixels > 0 ? pixels : 0;
     auto raw = Buffer<std::uint16_t>(4 * n * Planes(r));
     auto depth = Buffer<std::uint16_t>(n);

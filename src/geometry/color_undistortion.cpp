@@ -49,6 +49,7 @@ void ReconstructionImpl::GetRgbdRt() {
                                 mapX, mapY);
     auto remap = std::make_shared<detail::ColorRemapTable>();
     remap->entries = detail::BuildColorRemapEntries(mapX, mapY);
+    remap->plan = detail::BuildRemapPlan(remap->entries.get(), mapX.cols, mapX.rows);
     remap->mapX = mapX;
     remap->mapY = mapY;
     // Replace the old maps and table only once all of the new ones exist.

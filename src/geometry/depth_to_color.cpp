@@ -182,15 +182,21 @@ void ReconstructionImpl::MapDepthToRGB(unsigned char** color, unsigned short** d
             // with the maps, or one made now for maps installed since. Only
             // the sampled pixels are converted from NV12, exactly as
             // cvtColor would convert them.
-            std::unique_ptr<std::uint32_t[]> ownTable;
-            const std::uint32_t* table = nullptr;
-            if (m_colorRemap && m_colorRemap->BuiltFrom(m_colorMapX, m_colorMapY)) {
-                table = m_colorRemap->entries.get();
+            const bool built = m_colorRemap && m_colorRemap->BuiltFrom(m_colorMapX, m_colorMapY);
+            if (built && m_colorRemap->plan.windowRows > 0 &&
+                detail::Resolve(detail::ActivePath()) == detail::KernelPath::kAvx2) {
+                detail::RemapNv12ThroughPlan(m_colorRemap->plan, nv12, colorOut.get());
             } else {
-                ownTable = detail::BuildColorRemapEntries(m_colorMapX, m_colorMapY);
-                table = ownTable.get();
+                std::unique_ptr<std::uint32_t[]> ownTable;
+                const std::uint32_t* table = nullptr;
+                if (built) {
+                    table = m_colorRemap->entries.get();
+                } else {
+                    ownTable = detail::BuildColorRemapEntries(m_colorMapX, m_colorMapY);
+                    table = ownTable.get();
+                }
+                detail::RemapGatherNv12ToBgr(nv12, width, height, table, pixels, colorOut.get());
             }
-            detail::RemapGatherNv12ToBgr(nv12, width, height, table, pixels, colorOut.get());
         } else {
             // Not the frame the undistortion maps were built for: handed back
             // converted but not resampled. NV12 is a full-resolution luma

@@ -59,6 +59,10 @@ void Nv12ToBgrReference(const std::uint8_t* nv12, int width, int height, std::ui
 // AVX2 rows (nv12_avx2.cpp): converts luma rows y0 .. y1 - 1 (y0 even) of an
 // even-sized frame with width >= 16.
 void Nv12ToBgrRowsAvx2(const std::uint8_t* nv12, int width, int height, int y0, int y1, std::uint8_t* bgr);
+// One pair of luma rows (0 and 1 of a pair starting at an even row) with
+// their chroma row, into two BGR rows; even width >= 16.
+void Nv12ToBgrRowPairAvx2(const std::uint8_t* luma0, const std::uint8_t* luma1, const std::uint8_t* uv,
+                          int width, std::uint8_t* out0, std::uint8_t* out1);
 
 }  // namespace detail
 }  // namespace zebapi

@@ -87,22 +87,24 @@ inline void ConvertStep(const std::uint8_t* luma, const Chroma16& c, std::uint8_
 
 }  // namespace
 
+void Nv12ToBgrRowPairAvx2(const std::uint8_t* luma0, const std::uint8_t* luma1, const std::uint8_t* uv,
+                          int width, std::uint8_t* out0, std::uint8_t* out1) {
+    for (int x = 0;; x += kStep) {
+        if (x > width - kStep) x = width - kStep;  // even, since width is
+        const Chroma16 c = LoadChroma(uv + x);
+        ConvertStep(luma0 + x, c, out0 + 3 * x);
+        ConvertStep(luma1 + x, c, out1 + 3 * x);
+        if (x == width - kStep) break;
+    }
+}
+
 void Nv12ToBgrRowsAvx2(const std::uint8_t* nv12, int width, int height, int y0, int y1, std::uint8_t* bgr) {
     const std::size_t w = static_cast<std::size_t>(width);
     const std::uint8_t* chroma = nv12 + w * height;
     for (int y = y0; y < y1; y += 2) {
         const std::uint8_t* luma0 = nv12 + w * y;
-        const std::uint8_t* luma1 = luma0 + w;
-        const std::uint8_t* uv = chroma + w * (y / 2);
         std::uint8_t* out0 = bgr + 3 * w * y;
-        std::uint8_t* out1 = out0 + 3 * w;
-        for (int x = 0;; x += kStep) {
-            if (x > width - kStep) x = width - kStep;  // even, since width is
-            const Chroma16 c = LoadChroma(uv + x);
-            ConvertStep(luma0 + x, c, out0 + 3 * x);
-            ConvertStep(luma1 + x, c, out1 + 3 * x);
-            if (x == width - kStep) break;
-        }
+        Nv12ToBgrRowPairAvx2(luma0, luma0 + w, chroma + w * (y / 2), width, out0, out0 + 3 * w);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <random>
@@ -13,11 +14,13 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "geometry/color_remap.h"
 #include "geometry/depth_projection.h"
 #include "geometry/lens_model.h"
 #include "color_frame.h"
 #include "raw_simulator.h"
 #include "simd/dispatch.h"
+#include "simd/remap_table.h"
 #include "support/calibration_fixtures.h"
 #include "zebreconstruction/reconstruction_impl.h"
 
@@ -265,5 +268,106 @@ TEST(ProjectionPaths, VectorProjectionEqualsTheScalarLoop) {
         }
     }
 }
+
+// --- the colour undistortion through runs -------------------------------------
+
+namespace colour {
+
+using zebapi::detail::BuildRemapPlan;
+using zebapi::detail::RemapPlan;
+
+// Maps of the kinds the run plan meets: undistortion of mild and strong
+// lenses (with their constant borders), a shift with half-way coordinates,
+// and maps it must refuse (mirrored rows, rows far apart).
+struct MapCase {
+    const char* name;
+    int w, h;
+    bool planned;  // whether a plan is expected to exist
+    std::function<void(int r, int c, float& x, float& y)> map;
+};
+
+std::vector<MapCase> MapCases() {
+    auto undistortion = [](double k1, double w, double h) {
+        return [=](int r, int c, float& x, float& y) {
+            const double f = 0.7 * w;
+            const double nx = (c - w / 2) / f, ny = (r - h / 2) / f;
+            const double s = 1 + k1 * (nx * nx + ny * ny);
+            x = static_cast<float>(w / 2 + nx * s * f);
+            y = static_cast<float>(h / 2 + ny * s * f);
+        };
+    };
+    return {
+        {"mild_barrel_full_frame", 1920, 1080, true, undistortion(0.08, 1920, 1080)},
+        {"mild_pincushion_small", 64, 36, true, undistortion(-0.1, 64, 36)},
+        {"strong_barrel_wide_border", 160, 90, true, undistortion(0.35, 160, 90)},
+        {"shift_rows_half_way", 48, 20, true,
+         [](int r, int c, float& x, float& y) {
+             x = c + 2.25f;
+             y = r - 1.5f;  // half to even: rows repeat and skip, the top is border
+         }},
+        {"columns_half_way", 48, 20, false,
+         [](int r, int c, float& x, float& y) {
+             x = c + 2.5f;  // half to even: runs of one or two pixels
+             y = static_cast<float>(r);
+         }},
+        {"mirrored", 64, 16, false,
+         [](int r, int c, float& x, float& y) {
+             x = 63.0f - c;
+             y = static_cast<float>(r);
+         }},
+        {"rows_far_apart", 32, 400, false,
+         [](int r, int c, float& x, float& y) {
+             x = static_cast<float>(c);
+             y = static_cast<float>((r * 37) % 400);
+         }},
+    };
+}
+
+TEST(ColourRuns, PlanEqualsThePerPixelGather) {
+    if (!zebapi::detail::PathAvailable(KernelPath::kAvx2)) GTEST_SKIP() << "no AVX2 on this CPU";
+    std::mt19937 rng(17);
+    for (const MapCase& m : MapCases()) {
+        SCOPED_TRACE(m.name);
+        cv::Mat mapX(m.h, m.w, CV_32FC1), mapY(m.h, m.w, CV_32FC1);
+        for (int r = 0; r < m.h; ++r) {
+            for (int c = 0; c < m.w; ++c) m.map(r, c, mapX.at<float>(r, c), mapY.at<float>(r, c));
+        }
+        const auto entries = zebapi::detail::BuildColorRemapEntries(mapX, mapY);
+        const RemapPlan plan = BuildRemapPlan(entries.get(), m.w, m.h);
+        EXPECT_EQ(plan.windowRows > 0, m.planned);
+        if (plan.windowRows == 0) continue;
+        std::vector<unsigned char> nv12(static_cast<std::size_t>(m.w) * m.h * 3 / 2);
+        for (auto& b : nv12) b = static_cast<unsigned char>(rng());
+        const std::size_t bytes = static_cast<std::size_t>(m.w) * m.h * 3;
+        std::vector<unsigned char> expected(bytes);
+        zebapi::detail::RemapGatherNv12ToBgr(nv12.data(), m.w, m.h, entries.get(),
+                                             static_cast<std::size_t>(m.w) * m.h, expected.data(),
+                                             KernelPath::kBaseline);
+        // Exactly the image's size on the heap: a block copy past its end
+        // shows under the address sanitizer.
+        std::unique_ptr<unsigned char[]> actual(new unsigned char[bytes]);
+        zebapi::detail::RemapNv12ThroughPlan(plan, nv12.data(), actual.get());
+        EXPECT_EQ(std::memcmp(actual.get(), expected.data(), bytes), 0);
+        // And the same as OpenCV's conversion followed by its remap.
+        cv::Mat bgr, remapped;
+        cv::cvtColor(cv::Mat(m.h * 3 / 2, m.w, CV_8UC1, nv12.data()), bgr, cv::COLOR_YUV2BGR_NV12);
+        cv::remap(bgr, remapped, mapX, mapY, cv::INTER_NEAREST, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+        EXPECT_EQ(std::memcmp(actual.get(), remapped.data, bytes), 0);
+    }
+}
+
+// The colour lens of the calibration the library ships with tests gives a
+// plan, so the registration frames above go through the runs.
+TEST(ColourRuns, RegistrationCalibrationIsPlanned) {
+    ReconstructionImpl impl;
+    impl.SetType(zebapi::DEVICE_MODEL_GENERIC, zebapi::STREAM_VGA_DUAL_FREQ);
+    const zebtest::CalibrationPair cal = zebtest::DualFreqCalibration();
+    impl.Init(cal.binned, cal.full);
+    const auto entries = zebapi::detail::BuildColorRemapEntries(impl.m_colorMapX, impl.m_colorMapY);
+    EXPECT_GT(BuildRemapPlan(entries.get(), kColorW, kColorH).windowRows, 0);
+    impl.Release();
+}
+
+}  // namespace colour
 
 }  // namespace
