@@ -359,22 +359,17 @@ BENCHMARK(BM_GetIR)
     ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
 
-// The floor: the raw plane read once, the infrared image written once.
+// The floor: the raw plane read once (a vectorised sum) and the infrared image
+// written once (memset).
 void BM_GetIR_Floor(benchmark::State& state) {
     const auto raws = Copies(RawPlane());
     std::vector<unsigned short> ir(kDepthW * kDepthH);
     std::size_t k = 0;
     for (auto _ : state) {
         const unsigned short* raw = raws[k].data();
-        for (int y = 0; y < kDepthH; ++y) {
-            const unsigned short* r0 = raw + static_cast<std::size_t>(2 * y) * 2 * kDepthW;
-            const unsigned short* r1 = r0 + 2 * kDepthW;
-            unsigned short* out = ir.data() + static_cast<std::size_t>(y) * kDepthW;
-            for (int x = 0; x < kDepthW; ++x) {
-                out[x] = static_cast<unsigned short>(r0[2 * x] | r0[2 * x + 1] | r1[2 * x] |
-                                                     r1[2 * x + 1]);
-            }
-        }
+        unsigned sum = 0;
+        for (std::size_t i = 0; i < raws[k].size(); ++i) sum += raw[i];
+        std::memset(ir.data(), static_cast<int>(sum & 0xFF), ir.size() * sizeof(unsigned short));
         benchmark::DoNotOptimize(ir.data());
         benchmark::ClobberMemory();
         k = (k + 1) % raws.size();
