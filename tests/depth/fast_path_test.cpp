@@ -6,6 +6,7 @@
 // run, whatever ZEB_FORCE_BASELINE says.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -19,6 +20,7 @@
 #include "frame/stream_geometry.h"
 #include "raw_simulator.h"
 #include "simd/dispatch.h"
+#include "simd/simd_test_support.h"
 #include "zebreconstruction/reconstruction_impl.h"
 
 namespace {
@@ -389,6 +391,87 @@ TEST(PostFilter, EqualsOpenCvMedianThenReferenceEdgeFilter) {
             kept += want[i] > 1;
         }
         EXPECT_GT(kept, g.pixels() / 4);  // the scene is mostly flat: most depth survives
+    }
+}
+
+// --- reads stay inside the buffers ------------------------------------------------
+
+// The raw frame, the output image and the three maps each end just before an
+// inaccessible page: a vector load or gather past any of them faults.
+struct GuardedMaps {
+    ReconstructionImpl& impl;
+    float* saved[3];
+    std::unique_ptr<zebapi::detail::GuardedBytes> maps[3];
+    explicit GuardedMaps(ReconstructionImpl& r) : impl(r) {
+        float** fields[3] = {&r.m_fppnMap1, &r.m_fppnMap2, &r.m_rayCosMap};
+        const std::size_t bytes = sizeof(float) * zebapi::detail::GeometryOf(r.m_streamType).pixels();
+        for (int k = 0; k < 3; ++k) {
+            saved[k] = *fields[k];
+            maps[k].reset(new zebapi::detail::GuardedBytes(bytes));
+            maps[k]->Fill(saved[k]);
+            *fields[k] = reinterpret_cast<float*>(maps[k]->data());
+        }
+    }
+    ~GuardedMaps() {
+        impl.m_fppnMap1 = saved[0];
+        impl.m_fppnMap2 = saved[1];
+        impl.m_rayCosMap = saved[2];
+    }
+};
+
+TEST(DepthFastPaths, ReadNothingPastTheFrameOrTheTables) {
+    std::mt19937 rng(4);
+    struct Case {
+        zebapi::StreamType stream;
+        int width, height, binning;
+    };
+    const Case cases[] = {{zebapi::STREAM_VGA_DUAL_FREQ, 640, 480, 1}, {zebapi::STREAM_VGA_DUAL_FREQ, 320, 240, 2},
+                          {zebapi::STREAM_VGA_DUAL_FREQ, 700, 500, 1}, {zebapi::STREAM_VGA_DUAL_FREQ, 17, 9, 1},
+                          {zebapi::STREAM_QVGA_SINGLE_FREQ, 320, 240, 1}, {zebapi::STREAM_QVGA_SINGLE_FREQ, 333, 250, 1}};
+    for (const Case& c : cases) {
+        auto impl = Calibrated(c.stream);
+        const GuardedMaps guard(*impl);
+        const bool dual = !zebapi::detail::IsSingleFreq(c.stream);
+        const auto samples = RandomRaw(4u * c.width * c.height * (dual ? 4 : 1), false, rng);
+        zebapi::detail::GuardedBytes raw(samples.size() * 2), out(2u * c.width * c.height);
+        raw.Fill(samples.data());
+        const auto* rawData = reinterpret_cast<const unsigned short*>(raw.data());
+        auto* outData = reinterpret_cast<unsigned short*>(out.data());
+        {
+            const KernelPath path = Paths().back();  // the fastest path this CPU has
+            if (dual) {
+                for (int flip = 0; flip <= 3; ++flip) {
+                    impl->m_flipMode = static_cast<zebapi::FlipMode>(flip);
+                    zebapi::detail::TagFrame frame;
+                    ASSERT_TRUE(zebapi::detail::PrepareTagFrame(*impl, rawData, c.width, c.height, 20, c.binning, frame));
+                    zebapi::detail::LastDistances last, wantLast;
+                    zebapi::detail::TagFrameDepth(frame, rawData, outData, last, path);
+                    std::vector<unsigned short> want(outData, outData + c.width * c.height);
+                    zebapi::detail::TagFrameReference(frame, rawData, want.data(), wantLast);
+                    EXPECT_TRUE(std::equal(want.begin(), want.end(), outData)) << c.width << " flip " << flip;
+                }
+            } else {
+                zebapi::detail::SingleFrame frame;
+                ASSERT_TRUE(zebapi::detail::PrepareSingleFrame(*impl, rawData, c.width, c.height, frame));
+                zebapi::detail::SingleFrameDepth(frame, rawData, outData, path);
+                std::vector<unsigned short> want(static_cast<std::size_t>(c.width) * c.height);
+                zebapi::detail::SingleFrameReference(frame, rawData, want.data());
+                EXPECT_TRUE(std::equal(want.begin(), want.end(), outData)) << c.width;
+            }
+        }
+    }
+    // The edge filter on an image that ends at a guard page.
+    for (KernelPath path : Paths()) {
+        for (int w : {640, 17, 16}) {
+            const auto img = RandomDepth(w, 40, false, rng);
+            zebapi::detail::GuardedBytes buf(img.size() * 2);
+            buf.Fill(img.data());
+            auto* got = reinterpret_cast<unsigned short*>(buf.data());
+            zebapi::detail::EdgeFilterOnPath(got, w, 40, path);
+            auto want = img;
+            zebapi::detail::EdgeFilterReference(want.data(), w, 40);
+            EXPECT_TRUE(std::equal(want.begin(), want.end(), got)) << w << " " << Name(path);
+        }
     }
 }
 
