@@ -183,9 +183,18 @@ void ReconstructionImpl::MapDepthToRGB(unsigned char** color, unsigned short** d
             // the sampled pixels are converted from NV12, exactly as
             // cvtColor would convert them.
             const bool built = m_colorRemap && m_colorRemap->BuiltFrom(m_colorMapX, m_colorMapY);
-            if (built && m_colorRemap->plan.windowRows > 0 &&
-                detail::Resolve(detail::ActivePath()) == detail::KernelPath::kAvx2) {
+            const bool avx2 = detail::Resolve(detail::ActivePath()) == detail::KernelPath::kAvx2;
+            if (built && m_colorRemap->plan.windowRows > 0 && avx2) {
                 detail::RemapNv12ThroughPlan(m_colorRemap->plan, nv12, colorOut.get());
+            } else if (!avx2) {
+                // Without AVX2, OpenCV's own (SSE) conversion and remap are the
+                // faster exact forms.
+                const cv::Mat yuv((3 * height) / 2, width, CV_8UC1, nv12);
+                cv::Mat bgr;
+                cv::cvtColor(yuv, bgr, cv::COLOR_YUV2BGR_NV12);
+                cv::Mat colorImage(height, width, CV_8UC3, colorOut.get());
+                cv::remap(bgr, colorImage, m_colorMapX, m_colorMapY, cv::INTER_NEAREST,
+                          cv::BORDER_CONSTANT, cv::Scalar::all(0));
             } else {
                 std::unique_ptr<std::uint32_t[]> ownTable;
                 const std::uint32_t* table = nullptr;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "frame/checked_alloc.h"
 #include "output/false_color.h"
@@ -93,17 +94,61 @@ const std::uint32_t* FalseColorTable() {
     return table.entries;
 }
 
+namespace {
+
+// Colour of every depth value below `top`, and of all values from `top` on
+// at entry `top` (see FalseColorValueTable).
+void BuildValueTable(std::uint32_t* table, int top, int minDistance, int maxDistance, KernelPath path) {
+    const std::uint32_t* steps = FalseColorTable();
+    table[kNoDepth] = steps[kFalseColorNoDepthEntry];
+    table[kSaturated] = steps[kFalseColorSaturatedEntry];
+    int v = kFirstScaledValue;
+    if (Resolve(path) == KernelPath::kAvx2) v = FalseColorValuesAvx2(v, top, minDistance, maxDistance, table);
+    for (; v < top; ++v) table[v] = steps[ScaleStep(v, minDistance, maxDistance) + 1];
+    table[top] = steps[0];  // scale step -1: the far colour
+}
+
+}  // namespace
+
+int FalseColorTableTop(int maxDistance) {
+    return maxDistance < kFirstScaledValue ? kFirstScaledValue
+                                           : (maxDistance > kDepthValues ? kDepthValues : maxDistance);
+}
+
 void FalseColor(const std::uint16_t* depth, std::size_t count, int minDistance, int maxDistance,
                 std::uint8_t* rgb, KernelPath path) {
-    const std::uint32_t* table = FalseColorTable();
+    const int top = FalseColorTableTop(maxDistance);
     std::size_t i = 0;
-    if (Resolve(path) == KernelPath::kAvx2) i = FalseColorAvx2(depth, count, minDistance, maxDistance, rgb);
+    if (count >= static_cast<std::size_t>(top)) {
+        // Worth a table of every value's colour for this call.
+        std::unique_ptr<std::uint32_t[]> table(new std::uint32_t[static_cast<std::size_t>(top) + 1]);
+        BuildValueTable(table.get(), top, minDistance, maxDistance, path);
+        if (Resolve(path) == KernelPath::kAvx2) {
+            i = FalseColorPixelsAvx2(depth, count, table.get(), top, rgb);
+        } else {
+            // Each colour stored as four bytes (red first: x86-64 is little
+            // endian), the fourth overwritten by the next pixel; the last
+            // pixel is written byte by byte below.
+            for (; i + 1 < count; ++i) {
+                const std::uint32_t c = table[depth[i] < top ? depth[i] : top];
+                std::memcpy(rgb + kBytesPerPixel * i, &c, sizeof c);
+            }
+        }
+        for (; i < count; ++i) {
+            const std::uint32_t c = table[depth[i] < top ? depth[i] : top];
+            rgb[kBytesPerPixel * i + 0] = static_cast<std::uint8_t>(c);
+            rgb[kBytesPerPixel * i + 1] = static_cast<std::uint8_t>(c >> 8);
+            rgb[kBytesPerPixel * i + 2] = static_cast<std::uint8_t>(c >> 16);
+        }
+        return;
+    }
+    const std::uint32_t* steps = FalseColorTable();
     for (; i < count; ++i) {
         const unsigned short v = depth[i];
         const int entry = v == kSaturated ? kFalseColorSaturatedEntry
                           : v == kNoDepth ? kFalseColorNoDepthEntry
                                           : ScaleStep(v, minDistance, maxDistance) + 1;
-        const std::uint32_t c = table[entry];
+        const std::uint32_t c = steps[entry];
         rgb[kBytesPerPixel * i + 0] = static_cast<std::uint8_t>(c);
         rgb[kBytesPerPixel * i + 1] = static_cast<std::uint8_t>(c >> 8);
         rgb[kBytesPerPixel * i + 2] = static_cast<std::uint8_t>(c >> 16);

@@ -26,10 +26,20 @@ constexpr int kFalseColorSaturatedEntry = kFalseColorSteps + 3;
 constexpr int kFalseColorEntries = kFalseColorSteps + 4;
 const std::uint32_t* FalseColorTable();
 
-// AVX2 part (false_color_avx2.cpp): whole steps of eight pixels; returns how
-// many pixels it rendered.
-std::size_t FalseColorAvx2(const std::uint16_t* depth, std::size_t count, int minDistance,
-                           int maxDistance, std::uint8_t* rgb);
+// A call with at least `top` pixels renders through a table of the colour of
+// every depth value v < top, top = maxDistance clamped to 2 .. 65536; every
+// value from top on has the far colour (it is at or beyond the range's end).
+constexpr int kFirstScaledValue = 2;  // 0 is no depth, 1 saturated
+constexpr int kDepthValues = 65536;
+int FalseColorTableTop(int maxDistance);
+
+// AVX2 parts (false_color_avx2.cpp). Table entries for values v0 .. top - 1
+// in steps of four; returns the first value not done.
+int FalseColorValuesAvx2(int v0, int top, int minDistance, int maxDistance, std::uint32_t* table);
+// Whole steps of eight pixels through the value table; returns how many
+// pixels it rendered.
+std::size_t FalseColorPixelsAvx2(const std::uint16_t* depth, std::size_t count, const std::uint32_t* table,
+                                 int top, std::uint8_t* rgb);
 
 }  // namespace detail
 }  // namespace zebapi
