@@ -18,6 +18,7 @@
 //                    (BM_StreamFloor640, target <= 2)
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -116,22 +117,31 @@ void FloorFrame(Setup& s) {
     delete[] out;
 }
 
-// Seconds per call of a body, measured once (warm-up first).
+// Seconds per call of a body, measured once for the ratios: the median of
+// seven batches (after a warm-up), so that a burst of load on the machine
+// during one batch does not move the reference.
 template <typename Body>
 double SecondsPerCall(Body body, int calls = 64) {
     for (int k = 0; k < 8; ++k) body();
-    const auto start = std::chrono::steady_clock::now();
-    for (int k = 0; k < calls; ++k) body();
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    return elapsed.count() / calls;
+    constexpr int kBatches = 7;
+    const int perBatch = calls / kBatches > 0 ? calls / kBatches : 1;
+    double batch[kBatches];
+    for (double& b : batch) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int k = 0; k < perBatch; ++k) body();
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        b = elapsed.count() / perBatch;
+    }
+    std::sort(batch, batch + kBatches);
+    return batch[kBatches / 2];
 }
 
 double DualFloor() {
-    static const double seconds = SecondsPerCall([] { FloorFrame(DualSetup()); });
+    static const double seconds = SecondsPerCall([] { FloorFrame(DualSetup()); }, 140);
     return seconds;
 }
 double SingleFloor() {
-    static const double seconds = SecondsPerCall([] { FloorFrame(SingleSetup()); });
+    static const double seconds = SecondsPerCall([] { FloorFrame(SingleSetup()); }, 700);
     return seconds;
 }
 
@@ -146,7 +156,7 @@ void DepthFrame(Setup& s) {
 // CalculateDepth of a setup with the post-filter off, measured once.
 double FilterOffSeconds(Setup& s) {
     s.impl->OpenFilter(false);
-    return SecondsPerCall([&] { DepthFrame(s); });
+    return SecondsPerCall([&] { DepthFrame(s); }, 140);
 }
 double DualFilterOff() {
     static const double seconds = FilterOffSeconds(DualSetup());
@@ -180,7 +190,7 @@ void ScalarAtan2fFrame(Setup& s) {
 }
 
 double ScalarAtan2fSeconds() {
-    static const double seconds = SecondsPerCall([] { ScalarAtan2fFrame(DualSetup()); }, 8);
+    static const double seconds = SecondsPerCall([] { ScalarAtan2fFrame(DualSetup()); }, 14);
     return seconds;
 }
 
@@ -291,7 +301,7 @@ void StreamFloorImage(DepthPool& p) {
 }
 
 double StreamFloorSeconds() {
-    static const double seconds = SecondsPerCall([] { StreamFloorImage(EdgePool()); });
+    static const double seconds = SecondsPerCall([] { StreamFloorImage(EdgePool()); }, 700);
     return seconds;
 }
 

@@ -79,6 +79,7 @@ void Depth(ReconstructionImpl& r, FuzzInput& in, int w, int h) {
     Touch(depth, 1LL * w * h);
     auto points = Buffer<float>(3LL * w * h);
     r.GetCloudPoint(depth, points.get(), w, h);
+    Touch(points.get(), 3LL * w * h);
     if (in.Bool() && w == 640 && h == 480) {  // its documented depth input
         auto nv12 = Buffer<unsigned char>(1920LL * 1620);
         in.FillBytes(nv12.get(), 1920 * 1620);
@@ -92,7 +93,9 @@ void Depth(ReconstructionImpl& r, FuzzInput& in, int w, int h) {
         if (color != nullptr) {
             Touch(color, 1920LL * 1080 * 3);
             auto colourPoints = Buffer<float>(3LL * 1920 * 1080);
+            Touch(depth, 1920LL * 1080);
             r.GetCloudPoint(depth, colourPoints.get(), 1920, 1080);
+            Touch(colourPoints.get(), 3LL * 1920 * 1080);
         }
         delete[] color;
     }
@@ -116,9 +119,11 @@ void UndistortSmall(ReconstructionImpl& r, FuzzInput& in) {
     auto dst = Buffer<std::uint16_t>(1LL * w * h * channels);
     in.Fill(src.get(), static_cast<std::size_t>(w * h * channels));
     r.Undistort(src.get(), w, h, dst.get(), depthLens);
+    Touch(dst.get(), 1LL * w * h * channels);
     if (w > 0 && h > 0) {
         cv::Mat s(h, w, CV_8UC3, cv::Scalar(1, 2, 3)), d(h, w, CV_8UC3);
         r.Undistort(s, w, h, d, in.Bool());
+        Touch(d.data, 3LL * w * h);
     }
 }
 

@@ -50,6 +50,7 @@ void ImageFilter(FuzzInput& in) {
         }
     } catch (const std::exception&) {
     }
+    zebfuzz::Record(image.get(), n);
 }
 
 void Sampler(FuzzInput& in) {
@@ -59,7 +60,7 @@ void Sampler(FuzzInput& in) {
     // Coordinates inside the image, as the contract requires, fractional or not.
     const float x = (in.Int<std::uint16_t>() % (256 * (w - 1) + 1)) / 256.0f;
     const float y = (in.Int<std::uint16_t>() % (256 * (h - 1) + 1)) / 256.0f;
-    filter_module::bilinearInterpolation(image.get(), x, y, static_cast<unsigned short>(w));
+    zebfuzz::Record(filter_module::bilinearInterpolation(image.get(), x, y, static_cast<unsigned short>(w)));
 }
 
 void BilateralParts(FuzzInput& in) {
@@ -74,7 +75,9 @@ void BilateralParts(FuzzInput& in) {
     filter_module::GetWindowArray(y, x, 0, image.get(), window.data(), wh, ww, w, w * h);
     std::vector<double> weights(ww * wh);
     for (double& v : weights) v = in.Int<std::uint8_t>() / 128.0;
-    filter_module::GetGuassNum(window.data(), in.Bool() ? kernel.data() : weights.data(), ww * wh);
+    zebfuzz::Record(kernel.data(), ww * wh);
+    zebfuzz::Record(window.data(), ww * wh);
+    zebfuzz::Record(filter_module::GetGuassNum(window.data(), in.Bool() ? kernel.data() : weights.data(), ww * wh));
 }
 
 void Fitting(FuzzInput& in) {

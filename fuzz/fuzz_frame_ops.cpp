@@ -91,6 +91,8 @@ void DoubleFreqDepth(ReconstructionImpl& r, FuzzInput& in) {
         r.DoubleFreqDepth(raw.get(), unused.get(), &depth, w, h);
     } catch (const std::exception&) {
     }
+    zebfuzz::Record(w);
+    zebfuzz::Record(h);
     if (depth != nullptr && rawCount > 0) Touch(depth, rawCount / 4);
     delete[] depth;
 }
@@ -104,6 +106,7 @@ void GetIR(ReconstructionImpl& r, FuzzInput& in) {
     auto ir = Buffer<std::uint16_t>(n);
     if (n > 0) in.Fill(raw.get(), static_cast<std::size_t>(4 * n));
     r.GetIR(raw.get(), ir.get(), w, h);
+    Touch(ir.get(), n);
 }
 
 void GetCloudPoint(ReconstructionImpl& r, FuzzInput& in) {
@@ -116,6 +119,7 @@ void GetCloudPoint(ReconstructionImpl& r, FuzzInput& in) {
     auto points = Buffer<float>(3 * n);
     if (n > 0) in.Fill(depth.get(), static_cast<std::size_t>(n));
     r.GetCloudPoint(depth.get(), points.get(), w, h);
+    Touch(points.get(), 3 * n);
 }
 
 void Convert2RGB(ReconstructionImpl& r, FuzzInput& in) {
@@ -181,6 +185,7 @@ void TemperatureTest(ReconstructionImpl& r, FuzzInput& in) {
         in.Fill(depth.get(), static_cast<std::size_t>(n));
     }
     r.TemperatureTest(raw.get(), depth.get());
+    zebfuzz::Record(r.m_tempTestFrameCount);
 }
 
 void CleanUp(ReconstructionImpl& r, FuzzInput& in) {
@@ -211,6 +216,7 @@ void CleanUp(ReconstructionImpl& r, FuzzInput& in) {
         }
     } catch (const std::exception&) {
     }
+    Touch(depth.get(), n);
 }
 
 }  // namespace

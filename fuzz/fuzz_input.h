@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace zebfuzz {
@@ -137,13 +138,43 @@ std::unique_ptr<T[]> Buffer(long long n) {
     return std::unique_ptr<T[]>(new T[n > 0 ? static_cast<std::size_t>(n) : 0]);
 }
 
-// Reads every element so that a library-allocated result that is shorter
-// than promised shows up under AddressSanitizer.
+// Running FNV-1a digest of everything the library hands back for one input.
+// The replay driver compares it between the CPU's kernels and the baseline
+// kernels, so a fast path that differs on any pixel of any input shows up.
+inline std::uint64_t& OutputDigest() {
+    static std::uint64_t digest = 1469598103934665603ull;
+    return digest;
+}
+
+inline void MixBytes(const void* p, std::size_t bytes) {
+    const auto* b = static_cast<const std::uint8_t*>(p);
+    std::uint64_t& d = OutputDigest();
+    for (std::size_t i = 0; i < bytes; ++i) d = (d ^ b[i]) * 1099511628211ull;
+}
+
+// Adds n results to the digest; every NaN counts as the same value, since
+// its payload carries no meaning.
 template <typename T>
-unsigned long long Touch(const T* p, long long n) {
-    unsigned long long sum = 0;
-    for (long long i = 0; i < n; ++i) sum += static_cast<unsigned long long>(p[i]);
-    return sum;
+void Record(const T* p, long long n) {
+    for (long long i = 0; i < n; ++i) {
+        T v = p[i];
+        if constexpr (std::is_floating_point_v<T>) {
+            if (std::isnan(v)) v = std::numeric_limits<T>::quiet_NaN();
+        }
+        MixBytes(&v, sizeof v);
+    }
+}
+
+template <typename T>
+void Record(T value) {
+    Record(&value, 1);
+}
+
+// Reads every element (so that a library-allocated result shorter than
+// promised shows up under AddressSanitizer) and adds it to the digest.
+template <typename T>
+void Touch(const T* p, long long n) {
+    Record(p, n);
 }
 
 }  // namespace zebfuzz

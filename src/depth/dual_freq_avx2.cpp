@@ -70,8 +70,14 @@ inline __m256i WrapCounts(__m256 e, __m256 d, float inv) {
     return _mm256_andnot_si256(_mm256_castps_si256(_mm256_cmp_ps(product, product, _CMP_UNORD_Q)), k);
 }
 
-// (float)(k * range): the product is exact in double for |range| < 2^22.
+// (float)(k * range). While every |k| is at most 2^24 / |range| the integer
+// product is below 2^24 and converts exactly from 32 bits; otherwise it is
+// formed in double, where it is exact for |range| < 2^22.
 inline __m256 TimesRange(__m256i k, int range) {
+    const int absRange = range < 0 ? -range : range;
+    const int kLimit = absRange > 0 ? (1 << 24) / absRange : 1 << 30;
+    const __m256i big = _mm256_cmpgt_epi32(_mm256_abs_epi32(k), _mm256_set1_epi32(kLimit));
+    if (_mm256_testz_si256(big, big)) return _mm256_cvtepi32_ps(_mm256_mullo_epi32(k, _mm256_set1_epi32(range)));
     const __m256d r = _mm256_set1_pd(static_cast<double>(range));
     return ToFloats(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(k)), r),
                     _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(k, 1)), r));

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -208,6 +209,56 @@ TEST(TagModeFastPath, RandomPlanesEveryFlipAndSize) {
                                     std::to_string(c.binning) + " flip " + std::to_string(flip) +
                                     (c.fullScale ? " 16-bit" : " 10-bit"));
         }
+    }
+}
+
+// Tables and offsets no calibration should hold: offsets far outside the
+// range (distances that one wrap does not bring back, wrap counts in the
+// tens of thousands), NaN and infinite map and wiggling entries. The fast
+// paths still follow the reference bit for bit.
+TEST(TagModeFastPath, FarOffsetsAndNonFiniteTables) {
+    std::mt19937 rng(77);
+    auto impl = Calibrated(zebapi::STREAM_VGA_DUAL_FREQ);
+    RandomiseTables(*impl, rng);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (int i = 0; i < 640 * 480; i += 97) impl->m_fppnMap1[i] = nan;
+    for (int i = 5; i < 640 * 480; i += 89) impl->m_fppnMap2[i] = i % 2 ? inf : -inf;
+    for (int i = 11; i < 640 * 480; i += 101) impl->m_rayCosMap[i] = nan;
+    impl->m_freq1.wigglingTable[3] = nan;
+    impl->m_freq2.wigglingTable[200] = inf;
+    const auto raw = RandomRaw(16u * 96 * 40, false, rng);
+    for (float offset : {0.0f, 4.0e7f, -3.0e9f}) {
+        impl->m_freq1.offsetMm = offset;
+        impl->m_freq2.offsetMm = -offset / 3;
+        ExpectTagPathsMatch(*impl, raw.data(), 96, 40, 10, 1, "offset " + std::to_string(offset));
+    }
+    // Frequency 2 some 50 km out and tiny ray factors: the two distances
+    // still agree on many pixels, with wrap counts above 10^5, and the depth
+    // stays within the common range.
+    for (int i = 0; i < 640 * 480; ++i) impl->m_rayCosMap[i] = 1e-6f * (1.0f + static_cast<float>(i % 7));
+    impl->m_freq1.offsetMm = 0.0f;
+    impl->m_freq2.offsetMm = 5.0e7f;
+    zebapi::detail::TagFrame frame;
+    ASSERT_TRUE(zebapi::detail::PrepareTagFrame(*impl, raw.data(), 96, 40, 10, 1, frame));
+    std::vector<unsigned short> depth(96 * 40, 0);
+    zebapi::detail::LastDistances last;
+    zebapi::detail::TagFrameReference(frame, raw.data(), depth.data(), last);
+    EXPECT_GT(std::count_if(depth.begin(), depth.end(), [](unsigned short v) { return v > 1; }), 100);
+    ExpectTagPathsMatch(*impl, raw.data(), 96, 40, 10, 1, "large wrap counts");
+}
+
+TEST(SingleFreqFastPath, FarOffsetsAndNonFiniteTables) {
+    std::mt19937 rng(78);
+    auto impl = Calibrated(zebapi::STREAM_QVGA_SINGLE_FREQ);
+    RandomiseTables(*impl, rng);
+    for (int i = 0; i < 320 * 240; i += 97) impl->m_fppnMap1[i] = std::numeric_limits<float>::quiet_NaN();
+    for (int i = 3; i < 320 * 240; i += 89) impl->m_rayCosMap[i] = std::numeric_limits<float>::infinity();
+    impl->m_freq1.wigglingTable[7] = std::numeric_limits<float>::quiet_NaN();
+    const auto raw = RandomRaw(4u * 96 * 40, false, rng);
+    for (float offset : {0.0f, 4.0e7f, -3.0e9f}) {
+        impl->m_freq1.offsetMm = offset;
+        ExpectSinglePathsMatch(*impl, raw.data(), 96, 40, "offset " + std::to_string(offset));
     }
 }
 
