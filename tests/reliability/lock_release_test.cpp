@@ -213,3 +213,23 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SweepCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// An exception from inside OpenCV: NV12 needs an even width and height, so
+// the colour conversion refuses these frames. The lock is released and the
+// caller's pointers still own what they owned.
+TEST(OpenCvFailure, RegistrationOfAnOddFrameReleasesTheLock) {
+    Instance().OpenFilter(true);
+    Fixture f(Op::Register);
+    const Result reference = f.Good();
+    for (const auto& size : {std::pair<int, int>{1920, 1081}, {1919, 1080}, {3, 3}}) {
+        SCOPED_TRACE(::testing::Message() << size.first << " x " << size.second);
+        std::vector<unsigned char> nv12(static_cast<std::size_t>(size.first) * (3 * size.second / 2), 128);
+        EXPECT_THROW(f.Call(size.first, size.second, nullptr, nv12.data()), cv::Exception);
+        ASSERT_TRUE(zebtest::ParamLockIsFree());
+    }
+    EXPECT_EQ(f.Good(), reference);
+}
+
+}  // namespace
