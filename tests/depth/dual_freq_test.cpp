@@ -104,6 +104,62 @@ TEST(TagMode, SaturationMarks) {
     }
 }
 
+// Which plane's amplitude each frequency tests, and the order of the exits:
+// frequency 1 saturation (plane 2), frequency 1 amplitude (plane 3 alone),
+// frequency 2 saturation (plane 0), frequency 2 amplitude (plane 0 alone).
+// The pixel under test is the frame's last one, with FPPN 7 / 3 mm at its map
+// index, so the last distances show which steps it reached: D1 = 1007 and
+// D2 = 1003 if it got there, the neighbours' 1000 otherwise. Reaching the end
+// it unwraps to E = 5 * 1003 - 4 * 1007 = 987, k1 = k2 = 0, Z = 1005.
+TEST(TagMode, AmplitudePlanesAndOrderOfExits) {
+    constexpr int kStrong = 4;  // plane amplitude 4 pi = 12.6, passes 10
+    constexpr int kWeak = 2;    // 2 pi = 6.3, below 10
+    struct Case {
+        const char* label;
+        int a[4];          // Ip - In = +-2a per plane
+        bool saturate[4];  // Qp = Qn = 1023 in that plane (keeps phase and amplitude)
+        unsigned short depth;
+        float last1, last2;
+    } cases[] = {
+        {"all pass", {kStrong, kStrong, kStrong, kStrong}, {}, 1005, 1007.0f, 1003.0f},
+        {"plane 3 weak", {kStrong, kStrong, kStrong, kWeak}, {}, 0, 1000.0f, 1000.0f},
+        {"plane 2 weak", {kStrong, kStrong, kWeak, kStrong}, {}, 1005, 1007.0f, 1003.0f},
+        {"plane 0 weak", {kWeak, kStrong, kStrong, kStrong}, {}, 0, 1007.0f, 1000.0f},
+        {"plane 1 weak", {kStrong, kWeak, kStrong, kStrong}, {}, 1005, 1007.0f, 1003.0f},
+        {"plane 2 saturated, plane 3 weak", {kStrong, kStrong, kStrong, kWeak},
+         {false, false, true, false}, 1, 1000.0f, 1000.0f},
+        {"plane 3 weak, plane 0 saturated", {kStrong, kStrong, kStrong, kWeak},
+         {true, false, false, false}, 0, 1000.0f, 1000.0f},
+        {"plane 0 saturated and weak", {kWeak, kStrong, kStrong, kStrong},
+         {true, false, false, false}, 1, 1007.0f, 1000.0f},
+        {"plane 2 and plane 0 saturated", {kStrong, kStrong, kStrong, kStrong},
+         {true, false, true, false}, 1, 1000.0f, 1000.0f},
+    };
+    const Roles roles = RolesOf(zebapi::FLIP_NONE);
+    const int x = 639, y = 479, p = y * 640 + x;
+    for (const Case& c : cases) {
+        auto t = TagTables();
+        t->impl->m_amplitudeThreshold = 10;
+        t->impl->m_fppnMap1[p] = 7.0f;
+        t->impl->m_fppnMap2[p] = 3.0f;
+        TagFrame f(640, 480, zebapi::FLIP_NONE, kStrong);
+        for (int plane = 0; plane < 4; ++plane) {
+            const int sign = plane % 2 == 0 ? 1 : -1;
+            f.Set(plane, x, y, roles.ip, 500 + sign * c.a[plane]);
+            f.Set(plane, x, y, roles.in, 500 - sign * c.a[plane]);
+            if (c.saturate[plane]) {
+                f.Set(plane, x, y, roles.qp, 1023);
+                f.Set(plane, x, y, roles.qn, 1023);
+            }
+        }
+        const auto depth = RunTagMode(*t->impl, f);
+        EXPECT_EQ(depth[p], c.depth) << c.label;
+        EXPECT_EQ(depth[p - 1], 1000) << c.label;
+        EXPECT_FLOAT_EQ(t->impl->m_lastDistance1, c.last1) << c.label;
+        EXPECT_FLOAT_EQ(t->impl->m_lastDistance2, c.last2) << c.label;
+    }
+}
+
 // 320-wide frames take the binned record and binning 2 and halve the
 // threshold (5 -> 2); other widths take the full record. A plane amplitude
 // of pi (a = 1) passes 2 but not 5.
