@@ -31,7 +31,7 @@ if has_stage asan; then
   # GCC's "undefined" leaves out float-cast-overflow (a NaN or out-of-range
   # float converted to an integer), which clang's includes: ask for it.
   cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DZEB_SANITIZE=address,undefined,float-cast-overflow -DZEB_BUILD_BENCH=OFF -DZEB_BUILD_TOOLS=OFF
+    -DZEB_SANITIZE=address,undefined,float-cast-overflow -DZEB_BUILD_BENCH=OFF -DZEB_BUILD_TOOLS=ON
   cmake --build build-asan -j"$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1 \
   LSAN_OPTIONS=suppressions="$supp/lsan.supp":print_suppressions=0 \

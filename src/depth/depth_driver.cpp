@@ -2,8 +2,6 @@
 // stream and optionally post-filters (3 x 3 median, then the edge filter);
 // DoubleFreqDepth runs the single-frequency path on the last frame size.
 #include <algorithm>
-#include <cstring>
-#include <memory>
 #include <mutex>
 
 #include "frame/checked_alloc.h"
@@ -19,22 +17,14 @@ namespace {
 constexpr int kPostMedianAperture = 3;
 
 // 3 x 3 median (the exact 16-bit median, equal to cv::medianBlur with
-// aperture 3, borders replicated), then the edge filter. Only the first
-// frame-size values of the median come back into the image: when the image
-// is no larger than the frame that is all of it and the median runs in
-// place; otherwise it goes through a scratch image.
-void PostFilter(unsigned short* depth, int width, int height, int frameWidth, int frameHeight) {
-    if (width <= 0 || height <= 0 || frameWidth <= 0 || frameHeight <= 0) return;
-    const std::size_t frame = static_cast<std::size_t>(frameWidth) * frameHeight;
-    const std::size_t image = static_cast<std::size_t>(width) * height;
-    if (image <= frame) {
-        detail::MedianBlurU16(depth, width, depth, width, width, height, kPostMedianAperture);
-    } else {
-        std::unique_ptr<unsigned short[]> scratch(detail::NewImage<unsigned short>(width, height));
-        detail::MedianBlurU16(depth, width, scratch.get(), width, width, height, kPostMedianAperture);
-        std::memcpy(depth, scratch.get(), frame * sizeof(unsigned short));
-    }
-    EdgeFilter(depth, frameWidth, frameHeight);
+// aperture 3, borders replicated) in place, then the edge filter. The filter
+// is sized by the image this call allocated, never by the instance's frame
+// size, which another thread's frame may already have changed once the lock
+// is released.
+void PostFilter(unsigned short* depth, int width, int height) {
+    if (width <= 0 || height <= 0) return;
+    detail::MedianBlurU16(depth, width, depth, width, width, height, kPostMedianAperture);
+    EdgeFilter(depth, width, height);
 }
 
 }  // namespace
@@ -50,7 +40,7 @@ void ReconstructionImpl::CalculateDepth(const unsigned short* raw, unsigned shor
     } else {
         GetDepthFromDualFreqTagMode(raw, depth, width, height);
     }
-    if (m_filterEnabled) PostFilter(*depth, width, height, m_width, m_height);
+    if (m_filterEnabled) PostFilter(*depth, width, height);
 }
 
 int ReconstructionImpl::DoubleFreqDepth(const unsigned short* raw1, const unsigned short*,

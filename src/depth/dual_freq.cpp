@@ -149,7 +149,8 @@ int ReconstructionImpl::GetDepthFromDualFreqTagMode(const unsigned short* raw,
     // Rows 0 and 1 carry the sensor's embedded data and are never computed.
     const std::size_t skippedRows = std::min<std::size_t>(h, 2);
     std::fill(out, out + skippedRows * w, static_cast<unsigned short>(0));
-    if (height <= 2) return 0;
+    // An empty image (no columns) has nothing to compute, however many rows.
+    if (height <= 2 || width <= 0) return 0;
 
     detail::LastDistances last{m_lastDistance1, m_lastDistance2};
     detail::TagFrameDepth(frame, raw, out, last);

@@ -62,7 +62,8 @@ TEST_F(FrameJob, FlagsBeatSidecars) {
     options.input = dir / "shared.raw";
     options.device = "model4";
     options.flip = "none";
-    const zebrecon::Frame& frame = Only(zebrecon::PrepareFrames(options));
+    const zebrecon::FrameJob job = zebrecon::PrepareFrames(options);
+    const zebrecon::Frame& frame = Only(job);
     EXPECT_EQ(frame.device, zebapi::DEVICE_MODEL_4);
     EXPECT_EQ(frame.flip, zebapi::FLIP_NONE);
     EXPECT_EQ(frame.stream, zebapi::STREAM_VGA_DUAL_FREQ);
