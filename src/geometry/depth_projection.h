@@ -3,6 +3,8 @@
 // the pinhole projection and the hole-filling stamp.
 #pragma once
 
+#include <cstddef>
+
 #include <opencv2/core.hpp>
 
 #include "simd/dispatch.h"
@@ -49,8 +51,10 @@ void ProjectDepthToColorFast(const unsigned short* depth, const DepthLayout& lay
                              const float T[3], const Pinhole& lens, cv::Mat& aligned,
                              KernelPath path = ActivePath());
 
-// Writes d at (v, u) of a w x h image and stamps it (see the reference).
-void SplatDepth(unsigned short* aligned, int w, int h, int u, int v, unsigned short d);
+// Writes d at (v, u) of a w x h image of `stride` values per row and stamps
+// it (see the reference).
+void SplatDepth(unsigned short* aligned, std::size_t stride, int w, int h, int u, int v,
+                unsigned short d);
 
 // The AVX2 part (depth_projection_avx2.cpp): pixels of one depth row from
 // column c0 on, in steps of eight while a whole step fits; returns the first

@@ -85,7 +85,8 @@ int ProjectRowAvx2(const unsigned short* depthRow, int c0, int width, const floa
         while (mask != 0) {
             const int lane = __builtin_ctz(mask);
             mask &= mask - 1;
-            SplatDepth(aligned, w, h, us[lane], vs[lane], depthRow[c + lane]);
+            SplatDepth(aligned, static_cast<std::size_t>(w), w, h, us[lane], vs[lane],
+                       depthRow[c + lane]);
         }
     }
     return c;

@@ -53,8 +53,8 @@ DepthLayout DepthLayoutOf(StreamType stream, int binning) {
     return {g.width, g.height, 1, g.width};
 }
 
-void SplatDepth(unsigned short* aligned, int w, int h, int u, int v, unsigned short d) {
-    const std::size_t stride = static_cast<std::size_t>(w);
+void SplatDepth(unsigned short* aligned, std::size_t stride, int w, int h, int u, int v,
+                unsigned short d) {
     unsigned short* target = aligned + static_cast<std::size_t>(v) * stride + u;
     *target = d;
     if (u < kStampReach || u > w - 1 - kStampReach || v < kStampReach ||
@@ -62,44 +62,52 @@ void SplatDepth(unsigned short* aligned, int w, int h, int u, int v, unsigned sh
         return;
     }
     for (const auto& cell : kStamp) {
-        unsigned short& t = target[static_cast<std::ptrdiff_t>(cell[0]) * w + cell[1]];
+        unsigned short& t = target[static_cast<std::ptrdiff_t>(cell[0]) *
+                                       static_cast<std::ptrdiff_t>(stride) +
+                                   cell[1]];
         if (t < kMinProjectedDepth) t = d;
     }
 }
 
+namespace {
+
+// Pixels c0 .. width - 1 of one depth row, one at a time: the per-pixel
+// formula of the reference, also the tail of the vector path.
+void ProjectRowScalar(const unsigned short* depthRow, int c0, int width, const float* rayRowX,
+                      const float* rayRowY, int binning, const float R[9], const float T[3],
+                      const Pinhole& lens, unsigned short* aligned, std::size_t stride, int w,
+                      int h) {
+    for (int c = c0; c < width; ++c) {
+        const unsigned short d = depthRow[c];
+        if (d < kMinProjectedDepth) continue;
+        const std::size_t k = static_cast<std::size_t>(c) * binning;
+        const float z = static_cast<float>(d);
+        const float x = rayRowX[k] * z;
+        const float y = rayRowY[k] * z;
+        const float xc = R[0] * x + R[1] * y + R[2] * z + T[0];
+        const float yc = R[3] * x + R[4] * y + R[5] * z + T[1];
+        const float zc = R[6] * x + R[7] * y + R[8] * z + T[2];
+        const int u = CellIndex(lens.fx * xc / zc + lens.cx, w);
+        if (u < 0) continue;
+        const int v = CellIndex(lens.fy * yc / zc + lens.cy, h);
+        if (v < 0) continue;
+        SplatDepth(aligned, stride, w, h, u, v, d);
+    }
+}
+
+}  // namespace
+
 void ProjectDepthToColor(const unsigned short* depth, const DepthLayout& layout,
                          const float* rayX, const float* rayY, const float R[9],
                          const float T[3], const Pinhole& lens, cv::Mat& aligned) {
-    const int w = aligned.cols;
-    const int h = aligned.rows;
+    unsigned short* out = aligned.ptr<unsigned short>();
+    const std::size_t stride = aligned.step1();
     for (int r = 0; r < layout.height; ++r) {
         const unsigned short* depthRow = depth + static_cast<std::size_t>(r) * layout.width;
         const std::size_t mapRow = static_cast<std::size_t>(r) * layout.binning *
                                    static_cast<std::size_t>(layout.mapWidth);
-        for (int c = 0; c < layout.width; ++c) {
-            const unsigned short d = depthRow[c];
-            if (d < kMinProjectedDepth) continue;
-            const std::size_t k = mapRow + static_cast<std::size_t>(c) * layout.binning;
-            const float z = static_cast<float>(d);
-            const float x = rayX[k] * z;
-            const float y = rayY[k] * z;
-            const float xc = R[0] * x + R[1] * y + R[2] * z + T[0];
-            const float yc = R[3] * x + R[4] * y + R[5] * z + T[1];
-            const float zc = R[6] * x + R[7] * y + R[8] * z + T[2];
-            const int u = CellIndex(lens.fx * xc / zc + lens.cx, w);
-            if (u < 0) continue;
-            const int v = CellIndex(lens.fy * yc / zc + lens.cy, h);
-            if (v < 0) continue;
-            aligned.at<unsigned short>(v, u) = d;
-            if (u < kStampReach || u > w - 1 - kStampReach || v < kStampReach ||
-                v > h - 1 - kStampReach) {
-                continue;
-            }
-            for (const auto& cell : kStamp) {
-                unsigned short& target = aligned.at<unsigned short>(v + cell[0], u + cell[1]);
-                if (target < kMinProjectedDepth) target = d;
-            }
-        }
+        ProjectRowScalar(depthRow, 0, layout.width, rayX + mapRow, rayY + mapRow, layout.binning,
+                         R, T, lens, out, stride, aligned.cols, aligned.rows);
     }
 }
 
@@ -123,24 +131,10 @@ void ProjectDepthToColorFast(const unsigned short* depth, const DepthLayout& lay
         const unsigned short* depthRow = depth + static_cast<std::size_t>(r) * layout.width;
         const std::size_t mapRow = static_cast<std::size_t>(r) * layout.binning *
                                    static_cast<std::size_t>(layout.mapWidth);
-        int c = ProjectRowAvx2(depthRow, 0, layout.width, rayX + mapRow, rayY + mapRow,
-                               layout.binning, R, T, lens, out, w, h);
-        for (; c < layout.width; ++c) {
-            const unsigned short d = depthRow[c];
-            if (d < kMinProjectedDepth) continue;
-            const std::size_t k = mapRow + static_cast<std::size_t>(c) * layout.binning;
-            const float z = static_cast<float>(d);
-            const float x = rayX[k] * z;
-            const float y = rayY[k] * z;
-            const float xc = R[0] * x + R[1] * y + R[2] * z + T[0];
-            const float yc = R[3] * x + R[4] * y + R[5] * z + T[1];
-            const float zc = R[6] * x + R[7] * y + R[8] * z + T[2];
-            const int u = CellIndex(lens.fx * xc / zc + lens.cx, w);
-            if (u < 0) continue;
-            const int v = CellIndex(lens.fy * yc / zc + lens.cy, h);
-            if (v < 0) continue;
-            SplatDepth(out, w, h, u, v, d);
-        }
+        const int c = ProjectRowAvx2(depthRow, 0, layout.width, rayX + mapRow, rayY + mapRow,
+                                     layout.binning, R, T, lens, out, w, h);
+        ProjectRowScalar(depthRow, c, layout.width, rayX + mapRow, rayY + mapRow, layout.binning,
+                         R, T, lens, out, static_cast<std::size_t>(w), w, h);
     }
 }
 
