@@ -6,6 +6,8 @@
 // image and filters that in place; the straight forms do exactly the same.
 #include <benchmark/benchmark.h>
 
+#include "ratio_reporter.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -97,28 +99,6 @@ BENCHMARK(BM_BilateralFiter)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_BilateralFiterStraight)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Bilateral_Filter)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Bilateral_FilterStraight)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
-// Console output plus the median real time of each benchmark, for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const std::string name = run.benchmark_name();
-            const bool aggregate = run.run_type == Run::RT_Aggregate;
-            if (aggregate && run.aggregate_name != "median") continue;
-            const std::string key = name.substr(0, name.find('/'));
-            if (aggregate || medians_.count(key) == 0) medians_[key] = run.GetAdjustedRealTime();
-        }
-    }
-    double Time(const std::string& name) const {
-        auto it = medians_.find(name);
-        return it == medians_.end() ? 0.0 : it->second;
-    }
-
-private:
-    std::map<std::string, double> medians_;
-};
 
 }  // namespace
 

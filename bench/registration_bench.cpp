@@ -7,6 +7,8 @@
 // are printed at the end from the medians of the repetitions.
 #include <benchmark/benchmark.h>
 
+#include "ratio_reporter.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -408,27 +410,6 @@ BENCHMARK(BM_SavePointCloud)
     ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
 
-// Console output plus the median real time of each benchmark, for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const bool aggregate = run.run_type == Run::RT_Aggregate;
-            if (aggregate && run.aggregate_name != "median") continue;
-            std::string key = run.run_name.function_name;
-            if (!run.run_name.args.empty()) key += "/" + run.run_name.args;
-            if (aggregate || medians_.count(key) == 0) medians_[key] = run.GetAdjustedRealTime();
-        }
-    }
-    double Time(const std::string& name) const {
-        auto it = medians_.find(name);
-        return it == medians_.end() ? 0.0 : it->second;
-    }
-
-private:
-    std::map<std::string, double> medians_;
-};
 
 }  // namespace
 
