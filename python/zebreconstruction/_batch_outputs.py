@@ -50,9 +50,14 @@ def is_complete(out_dir, stem, outputs):
     return True
 
 
+# How the I/O library (".<name>.zebtmp-<pid>-<n>") and earlier versions of
+# the tool (".<name>.tmp<pid>_<n>") name a file while it is being written.
+TEMPORARY_MARKERS = (".zebtmp-", ".tmp")
+
+
 def stale_temporaries(out_dir, names):
     """Hidden temporary files left in `out_dir` by writers of `names` that
-    were killed before renaming them into place (".<name>.tmp...")."""
+    were killed before renaming them into place."""
     try:
         entries = os.listdir(out_dir)
     except FileNotFoundError:
@@ -60,7 +65,11 @@ def stale_temporaries(out_dir, names):
     wanted = set(names)
     found = []
     for entry in entries:
-        cut = entry.rfind(".tmp")
-        if entry.startswith(".") and cut > 1 and entry[1:cut] in wanted:
-            found.append(os.path.join(out_dir, entry))
+        if not entry.startswith("."):
+            continue
+        for marker in TEMPORARY_MARKERS:
+            cut = entry.rfind(marker)
+            if cut > 1 and entry[1:cut] in wanted:
+                found.append(os.path.join(out_dir, entry))
+                break
     return found

@@ -49,6 +49,7 @@ class BatchResult:
     workers: int
     output_seconds: dict
     manifest: str
+    builds: dict = dataclasses.field(default_factory=dict)  # worker pid -> frame processors it built
 
     @property
     def fps(self):
@@ -95,7 +96,7 @@ def _plan_recordings(recordings, out_dir, work):
     for r, label in zip(recordings, labels):
         try:
             names = list(work.frame_names(r))
-        except (OSError, ValueError) as error:
+        except work.ERRORS as error:
             raise BatchError(_work.describe(error)) from None
         if not names:
             raise BatchError("%s: no frames" % r)
@@ -180,8 +181,8 @@ def process(recordings, calibration, outputs=_outputs.ALL_OUTPUTS, out_dir=".", 
     try:
         with open(calib_path, "rb") as f:
             calib_bytes = f.read(work.CALIBRATION_LIMIT + 1)
-        work.check_calibration(calib_path)
-    except (OSError, ValueError) as error:
+        warnings = work.check_calibration(calib_path)
+    except work.ERRORS as error:
         raise BatchError(_work.describe(error)) from None
     settings = {"post_filter": bool(post_filter), "color_range": [int(v) for v in color_range]}
     config = _work.RunConfig(calib_bytes, os.path.basename(calib_path), outputs, settings, _work_module)
@@ -249,11 +250,11 @@ def _run(recs, config, outputs, out_dir, client, scheduler, workers, chunk_size,
             "recordings": [rec.label for rec in recs]}
     _manifest.write(out_dir, dict(head, frames=skipped, failed=[]))
 
-    done, failed, output_seconds = [], [], {}
+    done, failed, output_seconds, builds = [], [], {}, {}
     interrupted, n_workers, seconds = False, 0, 0.0
     pending_frames = sum(len(ix) for _, ix in todo)
     if pending_frames:
-        from distributed import Client, Event, LocalCluster, as_completed
+        from distributed import Client, Event, LocalCluster, TimeoutError as DaskTimeout, as_completed, wait
 
         cluster = None
         own_client = client is None
@@ -264,6 +265,8 @@ def _run(recs, config, outputs, out_dir, client, scheduler, workers, chunk_size,
                     client = Client(address, set_as_default=False)
                     client.wait_for_workers(workers or 1)
                 else:
+                    # The workers' own start-up chatter, not their errors.
+                    os.environ.setdefault("DASK_LOGGING__DISTRIBUTED", "error")
                     cluster = LocalCluster(
                         n_workers=workers or _cores(), threads_per_worker=1, processes=True,
                         host="127.0.0.1", dashboard_address=None, silence_logs=logging.ERROR,
@@ -281,7 +284,7 @@ def _run(recs, config, outputs, out_dir, client, scheduler, workers, chunk_size,
             chunks = _chunks(todo, size)
             bar = Progress(pending_frames, enabled=progress)
             start = time.monotonic()
-            futures, submitted = {}, []
+            futures, submitted, collected = {}, [], set()
             for n, (r, indices) in enumerate(chunks):
                 rec = recs[r]
                 f = client.submit(_work.run_chunk, plugin.name, rec.path, rec.out_dir, indices, stop,
@@ -292,6 +295,7 @@ def _run(recs, config, outputs, out_dir, client, scheduler, workers, chunk_size,
             def collect(future):
                 r, indices = futures[future.key]
                 rec = recs[r]
+                collected.add(future.key)
                 if future.status != "finished":
                     reason = _work.describe(future.exception())
                     for i in indices:
@@ -300,6 +304,7 @@ def _run(recs, config, outputs, out_dir, client, scheduler, workers, chunk_size,
                     bar.advance(0, len(indices))
                     return
                 result = future.result()
+                builds[result["pid"]] = max(builds.get(result["pid"], 0), result["builds"])
                 n_done = n_failed = 0
                 for record in result["frames"]:
                     i = record["index"]
@@ -319,16 +324,18 @@ def _run(recs, config, outputs, out_dir, client, scheduler, workers, chunk_size,
                 for future in waiting:
                     collect(future)
             except KeyboardInterrupt:
+                # Tasks stop at their next frame; the queued ones return at
+                # once. What is still running after the grace time is left.
                 interrupted = True
                 stop.set()
-                deadline = time.monotonic() + STOP_GRACE_SECONDS
+                remaining = [f for f in submitted if f.key not in collected]
                 try:
-                    for future in waiting:
+                    wait(remaining, timeout=STOP_GRACE_SECONDS)
+                except (KeyboardInterrupt, DaskTimeout):
+                    pass  # a second Ctrl-C, or tasks that did not stop in time
+                for future in remaining:
+                    if future.done():
                         collect(future)
-                        if time.monotonic() > deadline:
-                            break
-                except KeyboardInterrupt:
-                    pass  # a second Ctrl-C: leave the rest
             seconds = time.monotonic() - start
             bar.close()
             if not own_client:
@@ -350,7 +357,8 @@ def _run(recs, config, outputs, out_dir, client, scheduler, workers, chunk_size,
     finished = len(done) + len(failed)
     return BatchResult(total=total, done=done, skipped=skipped, failed=failed,
                        not_run=pending_frames - finished, interrupted=interrupted, seconds=seconds,
-                       workers=n_workers, output_seconds=output_seconds, manifest=manifest)
+                       workers=n_workers, output_seconds=output_seconds, manifest=manifest,
+                       builds=builds)
 
 
 # --- the command ---------------------------------------------------------------
@@ -391,10 +399,6 @@ def _parser():
     return p
 
 
-class _Terminated(BaseException):
-    pass
-
-
 def main(argv=None):
     import signal
     import sys
@@ -420,10 +424,11 @@ def main(argv=None):
         return 1
     except KeyboardInterrupt:  # before the run started: nothing was written
         return 143 if stopped_by else 130
-    if not args.quiet or result.failed:
-        lines = summary(result) if not args.quiet else summary(result)[-len(result.failed) - 1:]
-        for line in lines:
-            print(line, file=sys.stderr)
+    if not args.quiet:
+        print("\n".join(summary(result)))
+    elif result.failed:
+        for f in result.failed:
+            print("zebrecon-batch: %s: %s" % (f["frame"], f["reason"]), file=sys.stderr)
     if result.interrupted:
         return 143 if stopped_by else 130
     return result.exit_code
