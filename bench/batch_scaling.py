@@ -86,9 +86,11 @@ def main():
         rec = os.path.join(work, "rec1")
         out = os.path.join(work, "tool")
         warm(source)
+        command = [zebrecon, "depth", rec, "-c", calib, "-o", out, "-j", "1"]
+        if subprocess.run([zebrecon, "depth", "--help"], capture_output=True, text=True).stdout.find("-j") < 0:
+            command = command[:-2]  # a tool without -j runs one process anyway
         start = time.monotonic()
-        tool = subprocess.run([zebrecon, "depth", rec, "-c", calib, "-o", out, "-j", "1"],
-                              capture_output=True, text=True, check=True)
+        tool = subprocess.run(command, capture_output=True, text=True, check=True)
         wall = time.monotonic() - start
         printed = re.findall(r"([0-9.]+) fps", tool.stdout + tool.stderr)
         tool_fps = float(printed[-1]) if printed else per_worker / wall
@@ -105,9 +107,10 @@ def main():
                 n, frames, seconds, fps, fps / base, fps / (base * n),
                 "yes" if fps >= 0.8 * n * base else "no"))
         print()
-        print("1 worker: %.1f frames/s; zebrecon depth -j 1: %.1f frames/s (%s); "
+        print("1 worker: %.1f frames/s; `%s`: %.1f frames/s (%s); "
               "tool / batch = %.2f (target <= 1.1)" % (
-                  base, tool_fps, "as it prints" if printed else "from its wall time", tool_fps / base))
+                  base, " ".join(["zebrecon"] + command[1:2] + command[7:]), tool_fps,
+                  "as it prints" if printed else "from its wall time", tool_fps / base))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

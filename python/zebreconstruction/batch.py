@@ -50,6 +50,7 @@ class BatchResult:
     output_seconds: dict
     manifest: str
     builds: dict = dataclasses.field(default_factory=dict)  # worker pid -> frame processors it built
+    warnings: list = dataclasses.field(default_factory=list)  # the calibration's, one line each
 
     @property
     def fps(self):
@@ -195,8 +196,10 @@ def process(recordings, calibration, outputs=_outputs.ALL_OUTPUTS, out_dir=".", 
     recs = _plan_recordings(recordings, out_dir, work)
     lock = _lock(out_dir)
     try:
-        return _run(recs, config, outputs, out_dir, client, scheduler, workers, chunk_size, force,
-                    progress, retries)
+        result = _run(recs, config, outputs, out_dir, client, scheduler, workers, chunk_size, force,
+                      progress, retries)
+        result.warnings = list(warnings)
+        return result
     finally:
         os.close(lock)
 
@@ -254,6 +257,7 @@ def _run(recs, config, outputs, out_dir, client, scheduler, workers, chunk_size,
     interrupted, n_workers, seconds = False, 0, 0.0
     pending_frames = sum(len(ix) for _, ix in todo)
     if pending_frames:
+        import dask
         from distributed import Client, Event, LocalCluster, TimeoutError as DaskTimeout, as_completed, wait
 
         cluster = None
@@ -267,10 +271,16 @@ def _run(recs, config, outputs, out_dir, client, scheduler, workers, chunk_size,
                 else:
                     # The workers' own start-up chatter, not their errors.
                     os.environ.setdefault("DASK_LOGGING__DISTRIBUTED", "error")
-                    cluster = LocalCluster(
-                        n_workers=workers or _cores(), threads_per_worker=1, processes=True,
-                        host="127.0.0.1", dashboard_address=None, silence_logs=logging.ERROR,
-                        preload=["zebreconstruction._batch_work"])
+                    # Dask asks glibc to hand freed memory back at once, which
+                    # makes every frame buffer fresh pages: a third of a frame's
+                    # time. glibc's own adaptive thresholds keep them for reuse.
+                    environ = dict(dask.config.get("distributed.nanny.pre-spawn-environ", {}))
+                    environ.pop("MALLOC_TRIM_THRESHOLD_", None)
+                    with dask.config.set({"distributed.nanny.pre-spawn-environ": environ}):
+                        cluster = LocalCluster(
+                            n_workers=workers or _cores(), threads_per_worker=1, processes=True,
+                            host="127.0.0.1", dashboard_address=None, silence_logs=logging.ERROR,
+                            preload=["zebreconstruction._batch_work"])
                     client = Client(cluster, set_as_default=False)
             elif workers:
                 client.wait_for_workers(workers)
@@ -424,6 +434,8 @@ def main(argv=None):
         return 1
     except KeyboardInterrupt:  # before the run started: nothing was written
         return 143 if stopped_by else 130
+    for warning in result.warnings:
+        print("zebrecon-batch: warning: %s" % warning, file=sys.stderr)
     if not args.quiet:
         print("\n".join(summary(result)))
     elif result.failed:
