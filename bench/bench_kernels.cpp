@@ -250,7 +250,7 @@ void BM_Nv12Undistort_ConvertThenGather(benchmark::State& state) {
     std::size_t k = 0;
     for (auto _ : state) {
         zebtest::Nv12ToBgr(src[k].ptr(), kColorWidth, kColorHeight, bgr.ptr(), path);
-        zebtest::RemapGatherBgr(bgr.ptr(), kColorWidth, kColorHeight, table.data(), table.size(), dst.ptr(), path);
+        RemapGatherBgr(bgr.ptr(), kColorWidth, kColorHeight, table.data(), table.size(), dst.ptr(), path);
         k = (k + 1) % src.size();
         benchmark::DoNotOptimize(dst.data);
     }

@@ -163,6 +163,50 @@ void RemapGatherNv12ToBgr(const std::uint8_t* nv12, int srcWidth, int srcHeight,
     RemapGatherNv12ToBgrReference(nv12, srcWidth, srcHeight, table, count, dst);
 }
 
+void RemapGatherBgrReference(const std::uint8_t* src, int srcWidth, int srcHeight, const std::uint32_t* table,
+                             std::size_t count, std::uint8_t* dst) {
+    if (srcWidth <= 0 || srcHeight <= 0) return;
+    const std::size_t w = static_cast<std::size_t>(srcWidth);
+    const std::size_t h = static_cast<std::size_t>(srcHeight);
+    const std::size_t last = w * h - 1;
+    // Pixels move as 4-byte words: read from the pixel's first byte (the
+    // image's last pixel byte by byte, so that no read passes its end) and
+    // written over the next pixel's first byte, which that pixel then
+    // rewrites; the final destination pixel is written byte by byte.
+    for (std::size_t i = 0; i < count; ++i, dst += 3) {
+        const std::uint32_t e = table[i];
+        const std::size_t x = e & 0xFFFFu;
+        const std::size_t y = e >> 16;
+        std::uint32_t word = 0;
+        if (x < w && y < h) {
+            const std::size_t pixel = y * w + x;
+            const std::uint8_t* p = src + 3 * pixel;
+            if (pixel == last) word = p[0] | (p[1] << 8) | (static_cast<std::uint32_t>(p[2]) << 16);
+            else std::memcpy(&word, p, 4);
+        }
+        if (i + 1 < count) {
+            std::memcpy(dst, &word, 4);
+        } else {
+            dst[0] = static_cast<std::uint8_t>(word);
+            dst[1] = static_cast<std::uint8_t>(word >> 8);
+            dst[2] = static_cast<std::uint8_t>(word >> 16);
+        }
+    }
+}
+
+void RemapGatherBgr(const std::uint8_t* src, int srcWidth, int srcHeight, const std::uint32_t* table,
+                    std::size_t count, std::uint8_t* dst, KernelPath path) {
+    if (srcWidth <= 0 || srcHeight <= 0) return;
+    // The vector form fetches 4-byte words (never past the image's end) with
+    // 32-bit index arithmetic, exact for sizes up to cv::remap's limit.
+    if (Resolve(path) == KernelPath::kAvx2 && srcWidth <= 32767 && srcHeight <= 32767 &&
+        static_cast<long long>(srcWidth) * srcHeight >= 2) {
+        RemapGatherBgrAvx2(src, srcWidth, srcHeight, table, count, dst);
+        return;
+    }
+    RemapGatherBgrReference(src, srcWidth, srcHeight, table, count, dst);
+}
+
 void UndistortColor(const ColorRemapTable* table, const cv::Mat& mapX, const cv::Mat& mapY,
                     const std::uint8_t* nv12, std::uint8_t* bgr, KernelPath path) {
     const int width = mapX.cols;

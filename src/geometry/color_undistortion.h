@@ -156,6 +156,16 @@ void RemapGatherNv12ToBgr(const std::uint8_t* nv12, int srcWidth, int srcHeight,
 void RemapGatherNv12ToBgrReference(const std::uint8_t* nv12, int srcWidth, int srcHeight,
                                    const std::uint32_t* table, std::size_t count, std::uint8_t* dst);
 
+// dst[i] = pixel table[i] of a srcWidth x srcHeight image of 3 bytes per
+// pixel, or (0, 0, 0) for kRemapOutside and for any entry outside that size
+// (so a table built for another size can never read outside the image);
+// count destination pixels. Equal to cv::remap(INTER_NEAREST,
+// BORDER_CONSTANT, 0) through the maps the table was built from.
+void RemapGatherBgr(const std::uint8_t* src, int srcWidth, int srcHeight, const std::uint32_t* table,
+                    std::size_t count, std::uint8_t* dst, KernelPath path = ActivePath());
+void RemapGatherBgrReference(const std::uint8_t* src, int srcWidth, int srcHeight, const std::uint32_t* table,
+                             std::size_t count, std::uint8_t* dst);
+
 // dst (width x height x 3) = the NV12 frame (width x height) converted and
 // remapped through the plan's table. Needs AVX2 and a plan with
 // windowRows > 0; allocates the window of converted rows.
@@ -190,6 +200,11 @@ void RemapNv12ThroughPlanAvx2(const RemapPlanView& plan, const std::uint8_t* nv1
 // each at most 32767.
 void RemapGatherNv12ToBgrAvx2(const std::uint8_t* nv12, int srcWidth, int srcHeight,
                               const std::uint32_t* table, std::size_t count, std::uint8_t* dst);
+
+// The gather from a BGR image, eight pixels per step: 32-bit index
+// arithmetic, sizes up to 32767 and at least two pixels.
+void RemapGatherBgrAvx2(const std::uint8_t* src, int srcWidth, int srcHeight, const std::uint32_t* table,
+                        std::size_t count, std::uint8_t* dst);
 
 // One pair of luma rows (0 and 1 of a pair starting at an even row) with
 // their chroma row, into two BGR rows; even width >= 16.

@@ -19,6 +19,7 @@ namespace {
 using zebapi::detail::BuildNearestRemapTable;
 using zebapi::detail::kRemapOutside;
 using zebapi::detail::RemapCoordinate;
+using zebapi::detail::RemapGatherBgr;
 using zebapi::detail::RemapGatherNv12ToBgr;
 
 // Every source pixel gets a distinct colour that is never (0, 0, 0), so the
