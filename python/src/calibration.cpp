@@ -2,6 +2,7 @@
 #include "calibration.h"
 
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 #include <pybind11/numpy.h>
@@ -73,16 +74,30 @@ bool SameRecord(const CameraCalibrationParam& a, const CameraCalibrationParam& b
            SameBits(a.spareTable, b.spareTable, sizeof a.spareTable);
 }
 
+#if !defined(ZEB_PY_WITH_IO)
+namespace {
+// Raised as IoError when the build has no file library.
+struct NoFileLibrary : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+}  // namespace
+#endif
+
 Calibration ReadCalibration(const py::object& path) {
     const std::string text = py::str(py::module_::import("os").attr("fspath")(path));
 #if defined(ZEB_PY_WITH_IO)
     return FromSet(zebio::ReadCalibrationFile(text));
 #else
-    throw py::value_error(text + ": calibration files need the file library, which this build lacks");
+    throw NoFileLibrary(text + ": calibration files need the file library, which this build lacks");
 #endif
 }
 
 void RegisterCalibration(py::module_& m) {
+#if defined(ZEB_PY_WITH_IO)
+    py::register_exception<zebio::IoError>(m, "IoError", PyExc_OSError);
+#else
+    py::register_exception<NoFileLibrary>(m, "IoError", PyExc_OSError);
+#endif
     py::class_<Intrinsics> lens(m, "Intrinsics");
     lens.def(py::init<>())
         .def_readwrite("aux0", &Intrinsics::aux0)

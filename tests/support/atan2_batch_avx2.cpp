@@ -5,9 +5,11 @@
 // copy compiled for AVX2 must never serve a baseline caller. The tail runs
 // through the vector kernel on a padded copy instead.
 #include "simd/atan2_avx2.h"
+#include "support/atan2_batch.h"
 
-namespace zebapi {
-namespace detail {
+namespace zebtest {
+
+using zebapi::detail::Atan2Avx2;
 
 void Atan2BatchAvx2(const float* y, const float* x, float* out, std::size_t n) {
     constexpr std::size_t kLanes = 8;
@@ -27,5 +29,4 @@ void Atan2BatchAvx2(const float* y, const float* x, float* out, std::size_t n) {
     for (std::size_t k = 0; k < rest; ++k) out[i + k] = tr[k];
 }
 
-}  // namespace detail
-}  // namespace zebapi
+}  // namespace zebtest

@@ -1,6 +1,9 @@
-// Test helpers around the library's one lock.
+// Probes of the library's one lock, for tests and fuzz targets: after an
+// operation has thrown, the lock must be free again.
 #pragma once
 
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -22,6 +25,14 @@ inline bool ParamLockIsFree() {
     });
     probe.join();
     return free;
+}
+
+// For harnesses without a test framework (the fuzz targets): aborts, naming
+// the operation, when it left the lock held.
+inline void AbortUnlessParamLockFree(const char* operation) {
+    if (ParamLockIsFree()) return;
+    std::fprintf(stderr, "%s threw and left the parameter lock held\n", operation);
+    std::abort();
 }
 
 }  // namespace zebtest

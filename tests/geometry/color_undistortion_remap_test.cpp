@@ -8,12 +8,19 @@
 #include <opencv2/imgproc.hpp>
 #include <random>
 
-#include "simd/remap_table.h"
-#include "simd_test_support.h"
+#include "geometry/color_undistortion.h"
+#include "support/color_kernels.h"
+#include "support/guarded_bytes.h"
+#include "support/kernel_paths.h"
 
-namespace zebapi {
-namespace detail {
+namespace zebtest {
 namespace {
+
+using zebapi::detail::BuildNearestRemapTable;
+using zebapi::detail::kRemapOutside;
+using zebapi::detail::RemapCoordinate;
+using zebapi::detail::RemapGatherBgr;
+using zebapi::detail::RemapGatherNv12ToBgr;
 
 // Every source pixel gets a distinct colour that is never (0, 0, 0), so the
 // output tells exactly which pixel (or the border) was taken.
@@ -216,5 +223,4 @@ TEST(RemapTable, GathersStayInsideFramesThatEndAtAGuardPage) {
 }
 
 }  // namespace
-}  // namespace detail
-}  // namespace zebapi
+}  // namespace zebtest

@@ -1,19 +1,98 @@
-// Remap gathers with AVX2, eight destination pixels per step: from a BGR
-// image, and fused with NV12 conversion (luma and chroma fetched by gathers,
-// converted with the same integer arithmetic as the scalar form).
+// Colour undistortion with AVX2: NV12 rows converted sixteen pixels at a
+// time (two luma rows sharing their eight chroma pairs); the run form, whose
+// source rows are converted in pairs just before the first destination row
+// that needs them, into a small window of rows that stays in the cache, each
+// run then one block copy out of the window (or zeros); and the per-pixel
+// gathers, eight destination pixels per step, from a BGR image or from NV12
+// (luma and chroma fetched by gathers). The same integer arithmetic as the scalar conversion: every byte
+// equals the reference's.
 #include <immintrin.h>
 
 #include <cstddef>
+#include <cstring>
 
-#include "simd/nv12.h"
-#include "simd/remap_table.h"
+#include "geometry/color_undistortion.h"
 
 namespace zebapi {
 namespace detail {
 namespace {
 
 using C = Nv12Coefficients;
-constexpr std::size_t kLanes = 8;
+constexpr int kStep = 16;  // pixels per conversion step
+
+// pshufb masks that interleave 16 blue, 16 green and 16 red bytes into 48
+// bytes B G R B G R ...: output block o, source channel ch.
+struct InterleaveMasks {
+    alignas(16) unsigned char m[3][3][16];
+    constexpr InterleaveMasks() : m() {
+        for (int o = 0; o < 3; ++o)
+            for (int ch = 0; ch < 3; ++ch)
+                for (int i = 0; i < 16; ++i) {
+                    const int k = 16 * o + i;
+                    m[o][ch][i] = static_cast<unsigned char>(k % 3 == ch ? k / 3 : 0x80);
+                }
+    }
+};
+constexpr InterleaveMasks kMasks{};
+
+inline __m128i Mask(int o, int ch) { return _mm_load_si128(reinterpret_cast<const __m128i*>(kMasks.m[o][ch])); }
+
+// 16 int32 values (two vectors, pixels 0..7 and 8..15) to 16 saturated bytes.
+inline __m128i PackToBytes(__m256i lo, __m256i hi) {
+    __m256i p16 = _mm256_packs_epi32(lo, hi);
+    p16 = _mm256_permute4x64_epi64(p16, 0xD8);
+    const __m256i p8 = _mm256_packus_epi16(p16, p16);
+    return _mm256_castsi256_si128(_mm256_permute4x64_epi64(p8, 0x08));
+}
+
+struct Chroma16 {
+    __m256i r[2], g[2], b[2];  // per pixel, pixels 0..7 and 8..15
+};
+
+inline Chroma16 LoadChroma(const std::uint8_t* uv) {
+    const __m256i pairs = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(uv)));
+    const __m256i bias = _mm256_set1_epi32(128);
+    const __m256i u = _mm256_sub_epi32(_mm256_and_si256(pairs, _mm256_set1_epi32(0xFFFF)), bias);
+    const __m256i v = _mm256_sub_epi32(_mm256_srli_epi32(pairs, 16), bias);
+    const __m256i round = _mm256_set1_epi32(C::kRound);
+    const __m256i r = _mm256_add_epi32(round, _mm256_mullo_epi32(v, _mm256_set1_epi32(C::kVtoR)));
+    const __m256i g = _mm256_add_epi32(_mm256_add_epi32(round, _mm256_mullo_epi32(v, _mm256_set1_epi32(C::kVtoG))),
+                                       _mm256_mullo_epi32(u, _mm256_set1_epi32(C::kUtoG)));
+    const __m256i b = _mm256_add_epi32(round, _mm256_mullo_epi32(u, _mm256_set1_epi32(C::kUtoB)));
+    const __m256i first = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+    const __m256i second = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+    Chroma16 c;
+    c.r[0] = _mm256_permutevar8x32_epi32(r, first);
+    c.r[1] = _mm256_permutevar8x32_epi32(r, second);
+    c.g[0] = _mm256_permutevar8x32_epi32(g, first);
+    c.g[1] = _mm256_permutevar8x32_epi32(g, second);
+    c.b[0] = _mm256_permutevar8x32_epi32(b, first);
+    c.b[1] = _mm256_permutevar8x32_epi32(b, second);
+    return c;
+}
+
+inline void ConvertStep(const std::uint8_t* luma, const Chroma16& c, std::uint8_t* out) {
+    const __m128i y8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma));
+    const __m256i sixteen = _mm256_set1_epi32(16);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i cy = _mm256_set1_epi32(C::kY);
+    __m256i yy[2];
+    yy[0] = _mm256_cvtepu8_epi32(y8);
+    yy[1] = _mm256_cvtepu8_epi32(_mm_srli_si128(y8, 8));
+    for (int h = 0; h < 2; ++h) yy[h] = _mm256_mullo_epi32(_mm256_max_epi32(_mm256_sub_epi32(yy[h], sixteen), zero), cy);
+    __m128i ch[3];
+    const __m256i* terms[3] = {c.b, c.g, c.r};
+    for (int k = 0; k < 3; ++k)
+        ch[k] = PackToBytes(_mm256_srai_epi32(_mm256_add_epi32(yy[0], terms[k][0]), C::kShift),
+                            _mm256_srai_epi32(_mm256_add_epi32(yy[1], terms[k][1]), C::kShift));
+    for (int o = 0; o < 3; ++o) {
+        const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(ch[0], Mask(o, 0)), _mm_shuffle_epi8(ch[1], Mask(o, 1))),
+                                       _mm_shuffle_epi8(ch[2], Mask(o, 2)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * o), v);
+    }
+}
+
+constexpr std::size_t kLanes = 8;  // destination pixels per gather step
 
 // Eight table entries to 24 BGR bytes at dst.
 inline void GatherStep(const std::uint8_t* nv12, __m256i entries, __m256i width, __m256i height,
@@ -86,7 +165,71 @@ inline void GatherBgrStep(const std::uint8_t* src, __m256i entries, __m256i widt
     _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 16), _mm256_extracti128_si256(packed, 1));
 }
 
+constexpr std::size_t kBlock = 32;
+static_assert(kRemapWindowSlack >= kBlock, "block copies read up to a block past a run");
+
+
 }  // namespace
+
+void Nv12ToBgrRowPairAvx2(const std::uint8_t* luma0, const std::uint8_t* luma1, const std::uint8_t* uv,
+                          int width, std::uint8_t* out0, std::uint8_t* out1) {
+    for (int x = 0;; x += kStep) {
+        if (x > width - kStep) x = width - kStep;  // even, since width is
+        const Chroma16 c = LoadChroma(uv + x);
+        ConvertStep(luma0 + x, c, out0 + 3 * x);
+        ConvertStep(luma1 + x, c, out1 + 3 * x);
+        if (x == width - kStep) break;
+    }
+}
+
+void RemapNv12ThroughPlanAvx2(const RemapPlanView& plan, const std::uint8_t* nv12, std::uint8_t* window,
+                              std::uint8_t* dst) {
+    const std::size_t w = static_cast<std::size_t>(plan.width);
+    const int h = plan.height;
+    const int rows = plan.windowRows;
+    const std::size_t rowBytes = 3 * w;
+    const std::size_t stride = rowBytes + kRemapWindowSlack;  // as RemapWindowStride
+    const std::uint8_t* chroma = nv12 + w * h;
+
+    std::uint8_t* out = dst;
+    std::uint8_t* const end = dst + rowBytes * h;
+    const __m256i zero = _mm256_setzero_si256();
+    int next = 0;  // first source row not converted yet (even)
+    for (int r = 0; r < h; ++r) {
+        const int need = plan.rowNeeds[r];
+        for (; next <= need; next += 2) {
+            std::uint8_t* s0 = window + stride * (next % rows);
+            Nv12ToBgrRowPairAvx2(nv12 + w * next, nv12 + w * (next + 1), chroma + w * (next / 2), plan.width, s0,
+                                 s0 + stride);
+        }
+        const RemapRun* run = plan.runs + plan.rowStart[r];
+        const RemapRun* const last = plan.runs + plan.rowStart[r + 1];
+        for (; run != last; ++run) {
+            const std::size_t bytes = 3 * static_cast<std::size_t>(run->length);
+            // Whole blocks may run past the run (later runs overwrite that),
+            // but never past the image.
+            const bool blocks = static_cast<std::size_t>(end - out) >= ((bytes + kBlock - 1) & ~(kBlock - 1));
+            if (run->srcY == kRunOutside) {
+                if (blocks) {
+                    for (std::size_t o = 0; o < bytes; o += kBlock)
+                        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), zero);
+                } else {
+                    std::memset(out, 0, bytes);
+                }
+            } else {
+                const std::uint8_t* src = window + stride * (run->srcY % rows) + 3 * static_cast<std::size_t>(run->srcX);
+                if (blocks) {
+                    for (std::size_t o = 0; o < bytes; o += kBlock)
+                        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o),
+                                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + o)));
+                } else {
+                    std::memcpy(out, src, bytes);
+                }
+            }
+            out += bytes;
+        }
+    }
+}
 
 void RemapGatherBgrAvx2(const std::uint8_t* src, int srcWidth, int srcHeight, const std::uint32_t* table,
                         std::size_t count, std::uint8_t* dst) {

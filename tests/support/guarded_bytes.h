@@ -1,5 +1,6 @@
-// Helpers shared by the kernel tests: the kernel paths this CPU can run and
-// whether the build carries sanitizers (which makes exhaustive loops slow).
+// A buffer whose bytes end right before an inaccessible page (and start
+// right after one): any read past either end, vector loads and gathers
+// included, faults instead of passing silently.
 #pragma once
 
 #include <sys/mman.h>
@@ -8,28 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
-#include "simd/dispatch.h"
-
-namespace zebapi {
-namespace detail {
-
-#if defined(ZEB_SANITIZE_BUILD) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
-// Baseline first, then AVX2 when the CPU has it, so each test covers both
-// dispatch targets whatever ZEB_FORCE_BASELINE says.
-inline std::vector<KernelPath> AvailablePaths() {
-    std::vector<KernelPath> paths{KernelPath::kBaseline};
-    if (PathAvailable(KernelPath::kAvx2)) paths.push_back(KernelPath::kAvx2);
-    return paths;
-}
-
-inline const char* PathName(KernelPath p) { return p == KernelPath::kAvx2 ? "avx2" : "baseline"; }
+namespace zebtest {
 
 // Bytes placed so that the last one is followed immediately by an
 // inaccessible page (and preceded by one): any read past either end, vector
@@ -59,5 +40,4 @@ private:
     std::size_t size_, total_;
 };
 
-}  // namespace detail
-}  // namespace zebapi
+}  // namespace zebtest

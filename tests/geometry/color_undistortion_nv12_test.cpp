@@ -1,15 +1,17 @@
-// NV12 to BGR against cv::cvtColor(COLOR_YUV2BGR_NV12), over every Y, U, V
-// combination and at awkward frame sizes.
+// The colour undistortion's NV12 conversion (the per-pixel form and the AVX2
+// row pairs) against cv::cvtColor(COLOR_YUV2BGR_NV12), over every Y, U, V
+// combination and at awkward frame sizes, through the whole-frame
+// conversion of the test-support library.
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
 #include <random>
 
-#include "simd/nv12.h"
-#include "simd_test_support.h"
+#include "support/color_kernels.h"
+#include "support/guarded_bytes.h"
+#include "support/kernel_paths.h"
 
-namespace zebapi {
-namespace detail {
+namespace zebtest {
 namespace {
 
 cv::Mat RandomNv12(int w, int h, unsigned seed) {
@@ -92,5 +94,4 @@ TEST(Nv12ToBgr, OddOrEmptySizesWriteNothing) {
 }
 
 }  // namespace
-}  // namespace detail
-}  // namespace zebapi
+}  // namespace zebtest
