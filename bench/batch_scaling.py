@@ -13,10 +13,14 @@ with PYTHONPATH pointing at <build>/python (set here from the build dir).
 import os
 import re
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
 import time
+
+
+REPEATS = 3  # runs of each configuration; the median is printed
 
 
 def cpu_name():
@@ -74,13 +78,17 @@ def main():
         for n in counts:
             rec = os.path.join(work, "rec%d" % n)
             make_recording(source, rec, per_worker * n)
-            warm(source)
-            out = os.path.join(work, "out%d" % n)
-            result = batch.process([rec], calib, outputs=("depth", "ir"), out_dir=out, workers=n,
-                                   progress=False)
-            assert not result.failed and len(result.done) == per_worker * n, result.failed[:3]
-            rows.append((n, len(result.done), result.seconds, result.fps))
-            shutil.rmtree(out)
+            runs = []
+            for _ in range(REPEATS):
+                warm(source)
+                out = os.path.join(work, "out%d" % n)
+                result = batch.process([rec], calib, outputs=("depth", "ir"), out_dir=out, workers=n,
+                                       progress=False)
+                assert not result.failed and len(result.done) == per_worker * n, result.failed[:3]
+                runs.append((result.fps, result.seconds))
+                shutil.rmtree(out)
+            fps, seconds = statistics.median(runs)
+            rows.append((n, per_worker * n, seconds, fps))
 
         # The tool on the one-worker run's frames, one process.
         rec = os.path.join(work, "rec1")
@@ -89,11 +97,16 @@ def main():
         command = [zebrecon, "depth", rec, "-c", calib, "-o", out, "-j", "1"]
         if subprocess.run([zebrecon, "depth", "--help"], capture_output=True, text=True).stdout.find("-j") < 0:
             command = command[:-2]  # a tool without -j runs one process anyway
-        start = time.monotonic()
-        tool = subprocess.run(command, capture_output=True, text=True, check=True)
-        wall = time.monotonic() - start
-        printed = re.findall(r"([0-9.]+) fps", tool.stdout + tool.stderr)
-        tool_fps = float(printed[-1]) if printed else per_worker / wall
+        rates = []
+        for _ in range(REPEATS):
+            warm(source)
+            start = time.monotonic()
+            tool = subprocess.run(command, capture_output=True, text=True, check=True)
+            wall = time.monotonic() - start
+            printed = re.findall(r"([0-9.]+) fps", tool.stdout + tool.stderr)
+            rates.append(float(printed[-1]) if printed else per_worker / wall)
+            shutil.rmtree(out)
+        tool_fps = statistics.median(rates)
 
         print("CPU: %s; %d cores allowed; load average before: %s" %
               (cpu_name(), cores, open("/proc/loadavg").read().split()[0]))

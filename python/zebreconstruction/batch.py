@@ -258,7 +258,7 @@ def _run(recs, config, outputs, out_dir, client, scheduler, workers, chunk_size,
     pending_frames = sum(len(ix) for _, ix in todo)
     if pending_frames:
         import dask
-        from distributed import Client, Event, LocalCluster, TimeoutError as DaskTimeout, as_completed, wait
+        from distributed import Client, Event, LocalCluster, as_completed
 
         cluster = None
         own_client = client is None
@@ -279,8 +279,12 @@ def _run(recs, config, outputs, out_dir, client, scheduler, workers, chunk_size,
                     with dask.config.set({"distributed.nanny.pre-spawn-environ": environ}):
                         cluster = LocalCluster(
                             n_workers=workers or _cores(), threads_per_worker=1, processes=True,
-                            host="127.0.0.1", dashboard_address=None, silence_logs=logging.ERROR,
-                            preload=["zebreconstruction._batch_work"])
+                            host="127.0.0.1", silence_logs=logging.ERROR,
+                            preload=["zebreconstruction._batch_work"],
+                            # No dashboard; the HTTP endpoints Dask serves
+                            # anyway listen on loopback only, on free ports.
+                            dashboard_address=None, worker_dashboard_address="127.0.0.1:0",
+                            scheduler_kwargs={"dashboard_address": "127.0.0.1:0"})
                     client = Client(cluster, set_as_default=False)
             elif workers:
                 client.wait_for_workers(workers)
@@ -339,10 +343,12 @@ def _run(recs, config, outputs, out_dir, client, scheduler, workers, chunk_size,
                 interrupted = True
                 stop.set()
                 remaining = [f for f in submitted if f.key not in collected]
+                deadline = time.monotonic() + STOP_GRACE_SECONDS
                 try:
-                    wait(remaining, timeout=STOP_GRACE_SECONDS)
-                except (KeyboardInterrupt, DaskTimeout):
-                    pass  # a second Ctrl-C, or tasks that did not stop in time
+                    while time.monotonic() < deadline and not all(f.done() for f in remaining):
+                        time.sleep(0.02)
+                except KeyboardInterrupt:
+                    pass  # a second Ctrl-C: leave what still runs
                 for future in remaining:
                     if future.done():
                         collect(future)

@@ -19,7 +19,8 @@ def test_separately_started_cluster(recording, reference, tmp_path):
     with open(tmp_path / "cluster.log", "w") as log:
         try:
             procs.append(_start(["distributed.cli.dask_scheduler", "--host", "127.0.0.1", "--port", "0",
-                                 "--no-dashboard", "--scheduler-file", str(info)], log))
+                                 "--no-dashboard", "--dashboard-address", "127.0.0.1:0",
+                                 "--scheduler-file", str(info)], log))
             deadline = time.monotonic() + 30
             while not info.exists():
                 assert time.monotonic() < deadline and procs[0].poll() is None, "no scheduler"
@@ -28,7 +29,8 @@ def test_separately_started_cluster(recording, reference, tmp_path):
             assert address.startswith("tcp://127.0.0.1:")
             for _ in range(2):
                 procs.append(_start(["distributed.cli.dask_worker", address, "--nthreads", "1",
-                                     "--nworkers", "1", "--no-dashboard", "--host", "127.0.0.1"], log))
+                                     "--nworkers", "1", "--host", "127.0.0.1",
+                                     "--no-dashboard", "--dashboard-address", "127.0.0.1:0"], log))
             run = run_batch(recording, "--calib", recording / "calib.yaml", "--out", tmp_path / "out",
                             "--scheduler", address, "--workers", 2, "--chunk", 3)
             assert run.returncode == 0, run.stderr

@@ -36,7 +36,9 @@ def _depth_files(out):
 def test_killed_worker_task_is_rescheduled_and_nothing_is_lost_or_doubled(long_recording, reference, tmp_path):
     out = tmp_path / "out"
     with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
-                      dashboard_address=None) as cluster, Client(cluster) as client:
+                      dashboard_address=None, worker_dashboard_address="127.0.0.1:0",
+                      scheduler_kwargs={"dashboard_address": "127.0.0.1:0"}) as cluster, \
+            Client(cluster) as client:
         pids = client.run(os.getpid)
         box = {}
         runner = threading.Thread(target=lambda: box.update(result=batch.process(
