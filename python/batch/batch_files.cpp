@@ -47,9 +47,7 @@ cv::Mat Wrap(const py::array& array, int channels, const char* what) {
 }
 
 [[noreturn]] void RaiseIoError(const std::string& message) {
-    const py::module_ package = py::module_::import("zebreconstruction");
-    PyErr_SetString(py::hasattr(package, "IoError") ? package.attr("IoError").ptr() : PyExc_OSError,
-                    message.c_str());
+    PyErr_SetString(py::module_::import("zebreconstruction").attr("IoError").ptr(), message.c_str());
     throw py::error_already_set();
 }
 

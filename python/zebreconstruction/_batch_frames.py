@@ -20,7 +20,7 @@ from ._batch_work import file_record
 CALIBRATION_LIMIT = 16 << 20
 
 # What bad input raises here: the I/O library's refusals and the checks below.
-ERRORS = (getattr(zr, "IoError", OSError), OSError, ValueError)
+ERRORS = (zr.IoError, OSError, ValueError)
 
 
 def check_calibration(path):

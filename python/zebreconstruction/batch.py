@@ -19,6 +19,9 @@ from . import _batch_outputs as _outputs
 from . import _batch_work as _work
 from ._batch_progress import Progress, summary
 
+__all__ = ["ALL_OUTPUTS", "BatchError", "BatchResult", "main", "process", "summary"]
+
+ALL_OUTPUTS = _outputs.ALL_OUTPUTS
 DEFAULT_WORK = "zebreconstruction._batch_frames"
 DEFAULT_CHUNK = 32
 LOCK_NAME = ".zebrecon-batch.lock"

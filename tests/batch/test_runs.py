@@ -132,3 +132,53 @@ def test_bad_input_is_refused_before_anything_is_written(recording, tmp_path, ar
     assert run.returncode == 1
     assert run.stderr.startswith("zebrecon-batch: error: ") and message in run.stderr, run.stderr
     assert not out.exists() or files_of(out) == {}
+
+
+@pytest.fixture(scope="session")
+def straight_and_flipped(tmp_path_factory):
+    """Two frames of the same scene recorded upright and upside down."""
+    from conftest import _simulate
+
+    base = tmp_path_factory.mktemp("flip")
+    return (_simulate(base / "none", 2), _simulate(base / "vertical", 2, "--flip", "vertical"))
+
+
+def test_every_output_by_name_and_upright_for_flipped_recordings(straight_and_flipped, tmp_path):
+    import open3d as o3d
+
+    names = {}
+    for rec in straight_and_flipped:
+        out = tmp_path / rec.name
+        result = batch.process([rec], rec / "calib.yaml", outputs=batch.ALL_OUTPUTS, out_dir=out, workers=2)
+        assert result.exit_code == 0 and len(result.done) == 2, result.failed
+        names[rec.name] = sorted(files_of(out))
+        assert set(result.output_seconds) >= set(batch.ALL_OUTPUTS)
+    assert names["none"] == names["vertical"] == sorted(
+        "frame_%04d%s" % (i, s) for i in range(2)
+        for s in ("_depth.png", "_ir.png", ".ply", "_registered_depth.png", "_color.png",
+                  "_falsecolor.png", "_colored.ply"))
+
+    def cloud(rec, name):
+        return np.asarray(o3d.io.read_point_cloud(str(tmp_path / rec / name)).points)
+
+    # The depth image keeps the raw frame's orientation; the clouds are
+    # upright whichever way the camera was mounted.
+    straight = np.asarray(Image.open(tmp_path / "none" / "frame_0000_depth.png"))
+    flipped = np.asarray(Image.open(tmp_path / "vertical" / "frame_0000_depth.png"))
+    both = (straight > 0) & (flipped[::-1] > 0)
+    assert both.mean() > 0.9
+    assert np.percentile(np.abs(straight.astype(int) - flipped[::-1].astype(int))[both], 90) <= 10
+    a, b = cloud("none", "frame_0000.ply"), cloud("vertical", "frame_0000.ply")
+    assert a.shape == b.shape == (640 * 480, 3)  # organised
+    valid = (a[:, 2] > 0) & (b[:, 2] > 0)
+    assert valid.mean() > 0.9
+    assert np.percentile(np.linalg.norm(a - b, axis=1)[valid], 90) <= 10
+    a, b = cloud("none", "frame_0000_colored.ply"), cloud("vertical", "frame_0000_colored.ply")
+    assert len(a) > 1000 and abs(len(a) - len(b)) < 0.02 * len(a)
+    spread = a.std(axis=0)
+    assert spread[1] > 100 and np.all(np.abs(a.mean(axis=0) - b.mean(axis=0)) < 0.05 * spread)
+    colours = np.asarray(o3d.io.read_point_cloud(str(tmp_path / "none" / "frame_0000_colored.ply")).colors)
+    assert colours.shape == cloud("none", "frame_0000_colored.ply").shape and colours.std() > 0
+    # The false colour carries its legend beside the picture.
+    assert Image.open(tmp_path / "none" / "frame_0000_falsecolor.png").size[0] > 640
+    assert Image.open(tmp_path / "none" / "frame_0000_color.png").size == (1920, 1080)
