@@ -2,13 +2,14 @@
 """Frames per second of zebrecon-batch on a local Dask cluster of 1, 2, 4, 8
 and all allowed cores' worth of workers, for depth + IR as PNG, with the
 frames in the page cache; and the one-worker run against
-`zebrecon depth -j 1` on the same frames. Prints a table. Each run's rate
-counts from the first task to the last result (the cluster's start-up is
-left out, as the tool leaves out its set-up).
+`zebrecon depth -j 1` on the same frames. Prints a table of the medians of
+three runs of each. Each run's rate counts from the first task to the last
+result, after each worker has configured the library (the cluster's start-up
+is left out, as the tool leaves out its set-up).
 
 Runs on the cores this process may use (taskset decides), e.g.
     taskset -c 2-13 bench/batch_scaling.py build [frames-per-worker]
-with PYTHONPATH pointing at <build>/python (set here from the build dir).
+where build is the build directory (its python/ holds the package).
 """
 import os
 import re

@@ -85,6 +85,12 @@ class Processor:
             names = self.names[recording] = frame_names(recording)
         return names[index]
 
+    def prepare(self, recording, index):
+        """Configures the library for the frame's camera and stream by
+        computing its depth once."""
+        frame = io.read_frame(frame_path(recording, self._stem(recording, index)))
+        self._camera(frame).depth(frame["raw"])
+
     def process(self, recording, index, out_dir):
         seconds = {}
         t = time.perf_counter()

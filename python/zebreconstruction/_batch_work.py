@@ -66,6 +66,18 @@ def _processor(config):
     return proc
 
 
+def prepare(plugin_name, recording, index):
+    """Run on every worker before the frames are submitted: builds the frame
+    processor and configures the library with one frame, so that a run's
+    frame rate leaves out each worker's set-up. A frame that cannot be
+    processed is left for its task to report."""
+    try:
+        _processor(get_worker().plugins[plugin_name].config).prepare(recording, index)
+    except Exception:
+        pass
+    return os.getpid()
+
+
 def run_chunk(plugin_name, recording, out_dir, indices, stop):
     """Processes the frames `indices` of `recording` into `out_dir`.
     Returns {"pid", "builds", "stopped", "frames": [record, ...]} where a

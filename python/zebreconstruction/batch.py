@@ -299,6 +299,8 @@ def _run(recs, config, outputs, out_dir, client, scheduler, workers, chunk_size,
 
             size = max(1, min(chunk_size, math.ceil(pending_frames / (2 * max(n_workers, 1)))))
             chunks = _chunks(todo, size)
+            first = recs[todo[0][0]]
+            client.run(_work.prepare, plugin.name, first.path, todo[0][1][0])
             bar = Progress(pending_frames, enabled=progress)
             start = time.monotonic()
             futures, submitted, collected = {}, [], set()
