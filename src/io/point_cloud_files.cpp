@@ -16,7 +16,9 @@
 namespace zebio {
 namespace {
 
-constexpr std::size_t kBlockPoints = 8192;
+// Blocks of points at least as large as the atomic file's buffer go
+// straight to the file, copied once.
+constexpr std::size_t kBlockPoints = 32768;
 
 struct Cloud {
     const cv::Mat& points;
@@ -26,10 +28,8 @@ struct Cloud {
     bool metres;  // metres: the float nearest to mm / 1000
 };
 
-bool Valid(const Cloud& c, int r, int col) {
-    const float* p = c.points.ptr<float>(r) + 3 * col;
-    if (!(std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]) && p[2] > 0.0f)) return false;
-    return c.mask.empty() || c.mask.ptr<unsigned char>(r)[col] != 0;
+bool ValidPoint(const float* p) {
+    return p[2] > 0.0f && std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
 }
 
 float Scaled(float mm, bool metres) {
@@ -38,23 +38,27 @@ float Scaled(float mm, bool metres) {
 
 std::size_t CountValid(const Cloud& c) {
     std::size_t n = 0;
-    for (int r = 0; r < c.points.rows; ++r)
-        for (int col = 0; col < c.points.cols; ++col) n += Valid(c, r, col) ? 1 : 0;
+    for (int r = 0; r < c.points.rows; ++r) {
+        const float* p = c.points.ptr<float>(r);
+        const unsigned char* m = c.mask.empty() ? nullptr : c.mask.ptr<unsigned char>(r);
+        for (int col = 0; col < c.points.cols; ++col, p += 3) n += (ValidPoint(p) && (!m || m[col])) ? 1 : 0;
+    }
     return n;
 }
 
-// Visits the points to be written in row order: (x, y, z, rgb or null).
+// Visits the points to be written in row order: (x, y, z, rgb), the colour
+// (0, 0, 0) when there is none or the point is invalid.
 template <class Fn>
 void ForEachPoint(const Cloud& c, bool validOnly, float invalidValue, Fn fn) {
     static const unsigned char kNoColor[3] = {0, 0, 0};
     for (int r = 0; r < c.points.rows; ++r) {
         const float* p = c.points.ptr<float>(r);
+        const unsigned char* m = c.mask.empty() ? nullptr : c.mask.ptr<unsigned char>(r);
         const unsigned char* rgb = c.colored ? c.colors.ptr<unsigned char>(r) : nullptr;
         for (int col = 0; col < c.points.cols; ++col, p += 3) {
-            const bool valid = Valid(c, r, col);
-            if (valid) {
-                fn(Scaled(p[0], c.metres), Scaled(p[1], c.metres), Scaled(p[2], c.metres),
-                   rgb ? rgb + 3 * col : kNoColor);
+            if (ValidPoint(p) && (!m || m[col])) {
+                if (c.metres) fn(Scaled(p[0], true), Scaled(p[1], true), Scaled(p[2], true), rgb ? rgb + 3 * col : kNoColor);
+                else fn(p[0], p[1], p[2], rgb ? rgb + 3 * col : kNoColor);
             } else if (!validOnly) {
                 fn(invalidValue, invalidValue, invalidValue, kNoColor);
             }

@@ -37,7 +37,7 @@ inline std::string ReadAll(const fs::path& path) {
 }
 
 // Runs a shell command; returns its exit status and standard output.
-inline int Run(const std::string& command, std::string* output = nullptr) {
+inline int RunCommand(const std::string& command, std::string* output = nullptr) {
     std::FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return -1;
     std::string text;

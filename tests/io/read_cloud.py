@@ -2,12 +2,13 @@
 that reader saw, for the point-cloud tests to compare with the points they
 wrote.
 
-usage: read_cloud.py READER FILE WORKDIR
+usage: read_cloud.py READER WORKDIR FILE...
   READER: open3d, pcl, meshio or vtk. For pcl the file is converted by PCL's
   own tools (pcl_ply2pcd for PLY, pcl_pcd2ply for PCD) into the other
   format, binary, and that file is parsed here.
-Prints "<points> <1 if colours>" and then one line per point, "x y z" (and
-"r g b" when coloured), the coordinates as exact decimal doubles.
+Prints for each file "== FILE", "<points> <1 if colours>" and then one line
+per point, "x y z" (and "r g b" when coloured), the coordinates as exact
+decimal doubles; "== FILE" and "error <message>" when the reader fails.
 """
 import os
 import subprocess
@@ -109,7 +110,10 @@ def read_meshio(path, _):
     xyz = np.asarray(mesh.points, dtype=np.float64)
     colors = None
     if "red" in mesh.point_data:
-        colors = np.stack([mesh.point_data[c] for c in ("red", "green", "blue")], axis=1)
+        # meshio 7 hands the uchar properties of a binary PLY back as int8:
+        # the bytes are right, the sign is its own; read them as declared.
+        colors = np.stack([np.asarray(mesh.point_data[c]).view(np.uint8) if mesh.point_data[c].dtype == np.int8
+                           else mesh.point_data[c] for c in ("red", "green", "blue")], axis=1)
     return xyz, colors
 
 
@@ -129,15 +133,22 @@ def read_vtk(path, _):
 
 
 def main():
-    reader, path, workdir = sys.argv[1:4]
-    xyz, colors = {"open3d": read_open3d, "pcl": read_pcl, "meshio": read_meshio, "vtk": read_vtk}[reader](
-        path, workdir)
-    lines = [f"{len(xyz)} {0 if colors is None else 1}"]
-    for i, p in enumerate(xyz):
-        line = " ".join(repr(float(v)) for v in p)
-        if colors is not None:
-            line += " " + " ".join(str(int(c)) for c in colors[i])
-        lines.append(line)
+    reader, workdir = sys.argv[1:3]
+    read = {"open3d": read_open3d, "pcl": read_pcl, "meshio": read_meshio, "vtk": read_vtk}[reader]
+    lines = []
+    for path in sys.argv[3:]:
+        lines.append("== " + path)
+        try:
+            xyz, colors = read(path, workdir)
+        except Exception as e:  # reported to the test, which names the file
+            lines.append("error " + str(e).replace("\n", " "))
+            continue
+        lines.append(f"{len(xyz)} {0 if colors is None else 1}")
+        for i, p in enumerate(xyz):
+            line = " ".join(repr(float(v)) for v in p)
+            if colors is not None:
+                line += " " + " ".join(str(int(c)) for c in colors[i])
+            lines.append(line)
     sys.stdout.write("\n".join(lines) + "\n")
 
 
