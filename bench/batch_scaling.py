@@ -86,10 +86,11 @@ def main():
                 result = batch.process([rec], calib, outputs=("depth", "ir"), out_dir=out, workers=n,
                                        progress=False)
                 assert not result.failed and len(result.done) == per_worker * n, result.failed[:3]
-                runs.append((result.fps, result.seconds))
+                runs.append((result.fps, result.seconds, result.cpu_seconds / len(result.done),
+                             os.getloadavg()[0]))
                 shutil.rmtree(out)
-            fps, seconds = statistics.median(runs)
-            rows.append((n, per_worker * n, seconds, fps))
+            fps, seconds, cpu, load = sorted(runs)[len(runs) // 2]
+            rows.append((n, per_worker * n, seconds, fps, cpu, load))
 
         # The tool on the one-worker run's frames, one process.
         rec = os.path.join(work, "rec1")
@@ -113,13 +114,14 @@ def main():
               (cpu_name(), cores, open("/proc/loadavg").read().split()[0]))
         print("depth + IR as PNG, 640 x 480 dual-frequency frames from the page cache")
         print()
-        print("| workers | frames | seconds | frames/s | x 1 worker | per worker vs 1 | >= 0.8 x N |")
-        print("|---|---|---|---|---|---|---|")
+        print("| workers | frames | seconds | frames/s | x 1 worker | per worker vs 1 | >= 0.8 x N "
+              "| worker CPU ms/frame | load average |")
+        print("|---|---|---|---|---|---|---|---|---|")
         base = rows[0][3]
-        for n, frames, seconds, fps in rows:
-            print("| %d | %d | %.2f | %.1f | %.2f | %.2f | %s |" % (
+        for n, frames, seconds, fps, cpu, load in rows:
+            print("| %d | %d | %.2f | %.1f | %.2f | %.2f | %s | %.1f | %.0f |" % (
                 n, frames, seconds, fps, fps / base, fps / (base * n),
-                "yes" if fps >= 0.8 * n * base else "no"))
+                "yes" if fps >= 0.8 * n * base else "no", cpu * 1e3, load))
         print()
         print("1 worker: %.1f frames/s; `%s`: %.1f frames/s (%s); "
               "tool / batch = %.2f (target <= 1.1)" % (

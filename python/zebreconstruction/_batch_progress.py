@@ -72,7 +72,8 @@ def summary(result):
     lines.append("time: %.2f s, %.1f frames/s on %d worker%s"
                  % (result.seconds, result.fps, result.workers, "" if result.workers == 1 else "s"))
     if result.output_seconds and result.done:
-        lines.append("per output (time on one worker):")
+        lines.append("per frame on one worker: %.2f ms of CPU; per step:"
+                     % (result.cpu_seconds / len(result.done) * 1e3))
         for output, seconds in result.output_seconds.items():
             per_frame = seconds / len(result.done)
             lines.append("  %-14s %8.2f ms/frame %9.1f frames/s"

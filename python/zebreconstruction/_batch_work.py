@@ -80,12 +80,14 @@ def prepare(plugin_name, recording, index):
 
 def run_chunk(plugin_name, recording, out_dir, indices, stop):
     """Processes the frames `indices` of `recording` into `out_dir`.
-    Returns {"pid", "builds", "stopped", "frames": [record, ...]} where a
+    Returns {"pid", "builds", "stopped", "cpu", "frames": [record, ...]}
+    ("cpu": the worker process's CPU seconds meanwhile) where a
     record is {"index", "outputs": {output: [[file, size, sha256], ...]},
     "seconds": {output: s}} or {"index", "error": reason}. A frame that
     fails does not stop the others; a set `stop` event ends the chunk
     between frames."""
     config = get_worker().plugins[plugin_name].config
+    cpu = time.process_time()
     records = []
     stopped = stop.is_set()
     last_poll = time.monotonic()
@@ -102,7 +104,8 @@ def run_chunk(plugin_name, recording, out_dir, indices, stop):
                 records.append(proc.process(recording, index, out_dir))
             except Exception as error:  # one bad frame must not end the chunk
                 records.append({"index": index, "error": describe(error)})
-    return {"pid": os.getpid(), "builds": builds, "stopped": stopped, "frames": records}
+    return {"pid": os.getpid(), "builds": builds, "stopped": stopped, "frames": records,
+            "cpu": time.process_time() - cpu}
 
 
 def describe(error):

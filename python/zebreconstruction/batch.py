@@ -54,6 +54,7 @@ class BatchResult:
     manifest: str
     builds: dict = dataclasses.field(default_factory=dict)  # worker pid -> frame processors it built
     warnings: list = dataclasses.field(default_factory=list)  # the calibration's, one line each
+    cpu_seconds: float = 0.0  # CPU time of the workers' processes while they ran the tasks
 
     @property
     def fps(self):
@@ -256,7 +257,7 @@ def _run(recs, config, outputs, out_dir, client, scheduler, workers, chunk_size,
             "recordings": [rec.label for rec in recs]}
     _manifest.write(out_dir, dict(head, frames=skipped, failed=[]))
 
-    done, failed, output_seconds, builds = [], [], {}, {}
+    done, failed, output_seconds, builds, cpu = [], [], {}, {}, [0.0]
     interrupted, n_workers, seconds = False, 0, 0.0
     pending_frames = sum(len(ix) for _, ix in todo)
     if pending_frames:
@@ -324,6 +325,7 @@ def _run(recs, config, outputs, out_dir, client, scheduler, workers, chunk_size,
                     return
                 result = future.result()
                 builds[result["pid"]] = max(builds.get(result["pid"], 0), result["builds"])
+                cpu[0] += result["cpu"]
                 n_done = n_failed = 0
                 for record in result["frames"]:
                     i = record["index"]
@@ -379,7 +381,7 @@ def _run(recs, config, outputs, out_dir, client, scheduler, workers, chunk_size,
     return BatchResult(total=total, done=done, skipped=skipped, failed=failed,
                        not_run=pending_frames - finished, interrupted=interrupted, seconds=seconds,
                        workers=n_workers, output_seconds=output_seconds, manifest=manifest,
-                       builds=builds)
+                       builds=builds, cpu_seconds=cpu[0])
 
 
 # --- the command ---------------------------------------------------------------
