@@ -1,10 +1,10 @@
 // zebreconstruction._batch_io: what a batch worker needs of the I/O library
 // on NumPy arrays: one recorded frame read with its sidecar and colour
-// frame, the calibration file's checks, the writers of the picture outputs
-// (16-bit and 8-bit PNG images, BGR pictures, false colour with its legend)
-// and the clean-up of temporaries left by killed writers. Every write is
-// atomic: the file appears whole under its name or not at all. Failures
-// raise zebreconstruction.IoError with the I/O library's message.
+// frame, the calibration file's checks, and the writers of the outputs
+// (16-bit and 8-bit PNG images, BGR pictures, false colour with its legend,
+// point clouds). Every write is atomic: the file appears whole under its
+// name or not at all. Failures raise zebreconstruction.IoError with the I/O
+// library's message.
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -15,7 +15,6 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "zebreconstruction/io/atomic_file.h"
 #include "zebreconstruction/io/calibration_file.h"
 #include "zebreconstruction/io/error.h"
 #include "zebreconstruction/io/false_colour.h"
@@ -197,12 +196,4 @@ PYBIND11_MODULE(_batch_io, m) {
         py::arg("path"), py::arg("points"), py::arg("colors") = py::none(),
         "Writes a point cloud as binary PLY in mm (organised when the points are (H, W, 3)), "
         "with RGB colours when given.");
-
-    m.def(
-        "remove_stale_temporaries",
-        [](const std::string& directory) {
-            py::gil_scoped_release release;
-            return zebio::RemoveStaleTemporaries(directory);
-        },
-        py::arg("directory"), "Removes temporaries in `directory` whose writer no longer runs; returns how many.");
 }

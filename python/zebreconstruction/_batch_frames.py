@@ -48,11 +48,6 @@ def frame_path(recording, stem):
     return os.path.join(recording, stem + ".raw")
 
 
-def remove_stale_temporaries(directory):
-    """Removes temporaries that killed writers left in `directory`."""
-    return io.remove_stale_temporaries(directory)
-
-
 class Processor:
     def __init__(self, config):
         self.outputs = config.outputs

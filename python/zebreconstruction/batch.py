@@ -24,7 +24,9 @@ __all__ = ["ALL_OUTPUTS", "BatchError", "BatchResult", "main", "process", "summa
 ALL_OUTPUTS = _outputs.ALL_OUTPUTS
 DEFAULT_WORK = "zebreconstruction._batch_frames"
 DEFAULT_CHUNK = 32
-LOCK_NAME = ".zebrecon-batch.lock"
+# The lock file zebrecon takes too, so that the two never write into one
+# directory at the same time.
+LOCK_NAME = ".zebrecon.lock"
 
 # How long an interrupted run waits for the tasks in flight to stop at a
 # frame boundary before it abandons them.
@@ -193,19 +195,22 @@ def process(recordings, calibration, outputs=_outputs.ALL_OUTPUTS, out_dir=".", 
     config = _work.RunConfig(calib_bytes, os.path.basename(calib_path), outputs, settings, _work_module)
 
     out_dir = os.fspath(out_dir)
-    try:
-        os.makedirs(out_dir, exist_ok=True)
-    except OSError as error:
-        raise BatchError("%s: cannot create directory: %s" % (out_dir, error.strerror)) from None
     recs = _plan_recordings(recordings, out_dir, work)
-    lock = _lock(out_dir)
+    locks = []
     try:
+        for directory in dict.fromkeys([out_dir] + [rec.out_dir for rec in recs]):
+            try:
+                os.makedirs(directory, exist_ok=True)
+            except OSError as error:
+                raise BatchError("%s: cannot create directory: %s" % (directory, error.strerror)) from None
+            locks.append(_lock(directory))
         result = _run(recs, config, outputs, out_dir, client, scheduler, workers, chunk_size, force,
                       progress, retries)
         result.warnings = list(warnings)
         return result
     finally:
-        os.close(lock)
+        for fd in locks:
+            os.close(fd)
 
 
 def _check_previous(previous, config, out_dir, force):
@@ -236,8 +241,6 @@ def _run(recs, config, outputs, out_dir, client, scheduler, workers, chunk_size,
         previous = _check_previous(_manifest.read(out_dir), config, out_dir, force)
     except ValueError as error:
         raise BatchError(str(error)) from None
-    for rec in recs:
-        os.makedirs(rec.out_dir, exist_ok=True)
     _remove_temporaries(recs, outputs)
 
     total = sum(len(r.names) for r in recs)

@@ -92,7 +92,7 @@ def files_of(directory):
 def hidden_files(directory):
     """Hidden files other than the run's lock file: temporaries left behind."""
     return sorted(n for n in os.listdir(directory)
-                  if n.startswith(".") and n != ".zebrecon-batch.lock")
+                  if n.startswith(".") and n != ".zebrecon.lock")
 
 
 def expected_for(reference, stems_of_source, frames):

@@ -115,6 +115,19 @@ def test_several_recordings_get_a_directory_each(recording, reference, tmp_path)
         {"a/frame_0000_depth.png", "b/frame_0000_depth.png"}
 
 
+def test_a_directory_another_run_writes_into_is_refused(recording, tmp_path):
+    # zebrecon holds this lock while it writes; so does a batch run.
+    import fcntl
+
+    out = tmp_path / "out"
+    out.mkdir()
+    with open(out / ".zebrecon.lock", "w") as held:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        run = run_batch(recording, "--calib", recording / "calib.yaml", "--out", out)
+    assert run.returncode == 1 and "another run is writing into this directory" in run.stderr
+    assert files_of(out) == {}
+
+
 @pytest.mark.parametrize("args, message", [
     (["{missing}", "--calib", "{calib}"], "missing"),
     (["{rec}", "--calib", "{garbage}"], "garbage.yaml"),
