@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "geometry/aligner_tables.h"
-#include "simd/remap_table.h"
+#include "geometry/color_undistortion.h"
 
 namespace zebapi {
 

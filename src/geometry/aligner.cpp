@@ -5,8 +5,8 @@
 #include "frame/param_lock.h"
 #include "frame/stream_geometry.h"
 #include "geometry/aligner_tables.h"
+#include "geometry/color_undistortion.h"
 #include "geometry/extrinsics.h"
-#include "simd/remap_table.h"
 #include "zebreconstruction/reconstruction_impl.h"
 
 namespace zebapi {

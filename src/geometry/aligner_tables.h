@@ -16,7 +16,7 @@ struct Aligner::Tables {
     detail::AlignRays rays;
     detail::LensParams colorLens{};
     // Per undistorted colour pixel, the raw frame's pixel that the nearest
-    // remap through the colour maps samples (see simd/remap_table.h); empty
+    // remap through the colour maps samples (see geometry/color_undistortion.h); empty
     // without maps, and then an NV12 frame is sampled without undistortion.
     std::vector<std::uint32_t> undistortion;
 };
