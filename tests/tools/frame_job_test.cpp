@@ -39,7 +39,7 @@ protected:
 
 TEST_F(FrameJob, SidecarsGiveStreamModelAndFlip) {
     zebrecon::FrameOptions options;
-    options.input = dir.path();
+    options.inputs = {dir.path()};
     const zebrecon::FrameJob job = zebrecon::PrepareFrames(options);
     ASSERT_EQ(job.frames.size(), 2u);
     const zebrecon::Frame& own = job.frames[0];  // own.raw: its own sidecar wins over stream.yaml
@@ -59,7 +59,7 @@ TEST_F(FrameJob, SidecarsGiveStreamModelAndFlip) {
 
 TEST_F(FrameJob, FlagsBeatSidecars) {
     zebrecon::FrameOptions options;
-    options.input = dir / "shared.raw";
+    options.inputs = {dir / "shared.raw"};
     options.device = "model4";
     options.flip = "none";
     const zebrecon::FrameJob job = zebrecon::PrepareFrames(options);
@@ -79,7 +79,7 @@ TEST_F(FrameJob, FlagsBeatSidecars) {
 
 TEST_F(FrameJob, TheCalibrationFileComesAfterFlagsAndSidecars) {
     zebrecon::FrameOptions options;
-    options.input = dir / "bare";
+    options.inputs = {dir / "bare"};
     options.calibPath = dir / "calib.yaml";
     const zebrecon::FrameJob job = zebrecon::PrepareFrames(options);
     const zebrecon::Frame& frame = Only(job);
