@@ -32,7 +32,8 @@ void AddColorizeCommand(CLI::App& app) {
     AddFrameOptions(*command, *options);
     command->add_option("--range", *range,
                         "Distance range of the colours in mm, MIN MAX, 0 <= MIN < MAX <= 65535 (default 0 7500)")
-        ->expected(2);
+        ->expected(2)
+        ->allow_extra_args(false);
     command->callback([options, range] {
         CheckRange(*range);
         CheckOutputDirectory(options->outDir, "--out");

@@ -83,7 +83,7 @@ FrameRange ParseFrameRange(const std::string& text) {
 
 std::vector<std::size_t> SelectFrames(const FrameRange& range, std::size_t count, const std::string& text) {
     std::vector<std::size_t> positions;
-    const std::size_t end = range.last ? std::min(*range.last + 1, count) : count;
+    const std::size_t end = range.last && *range.last < count ? *range.last + 1 : count;
     for (std::size_t i = range.first; i < end; i += range.step) {
         positions.push_back(i);
         if (end - i <= range.step) break;  // no overflow past the end

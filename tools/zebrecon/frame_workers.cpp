@@ -232,11 +232,12 @@ private:
         ::close(worker.fd);
         worker.fd = -1;
         int status = 0;
-        while (::waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
+        pid_t waited;
+        while ((waited = ::waitpid(worker.pid, &status, 0)) < 0 && errno == EINTR) {
         }
-        if (!wasBusy) return;
         ++m_replacements;
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        if (!wasBusy) return;  // it died before it took up a frame
+        if (waited == worker.pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
             // It stopped on a signal of its own before it took up the frame.
             m_queue.push_front(index);
             return;
@@ -245,7 +246,8 @@ private:
         FrameResult result;
         result.status = FrameResult::Status::kFailed;
         result.error = "worker process " + std::to_string(worker.pid) +
-                       (WIFSIGNALED(status) ? " was killed by signal " + std::to_string(WTERMSIG(status))
+                       (waited != worker.pid ? std::string(" ended")
+                        : WIFSIGNALED(status) ? " was killed by signal " + std::to_string(WTERMSIG(status))
                                             : " ended with status " + std::to_string(WEXITSTATUS(status))) +
                        " while it processed this frame";
         if (!m_callbacks.onResult(index, result)) m_accepting = false;

@@ -28,6 +28,11 @@ volatile std::sig_atomic_t g_workerCount = 0;
     if (g_haveTempInFlight) ::unlink(g_tempInFlight);
     for (int i = 0; i < g_workerCount; ++i) ::kill(g_workers[i], SIGKILL);
     std::signal(signal, SIG_DFL);
+    // Inside a handler the signal is blocked: let it through.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
     std::raise(signal);
     _exit(128 + signal);  // not reached: the default action ends the process
 }
