@@ -158,6 +158,20 @@ TEST_F(Recordings, ReportsTheCalibrationAndEachFramesShareOfValidDepth) {
     EXPECT_NE(defaults.out.find("calibration: the built-in defaults"), std::string::npos) << defaults.out;
 }
 
+TEST_F(Recordings, VerboseLinesAndTheProgressBarShowSettingsTimesAndTimeLeft) {
+    ScratchDir out;
+    const ToolResult verbose = RunTool({"depth", Rec(), "--frames", "0", "-v", "-o", out / "v"});
+    ASSERT_EQ(verbose.exitCode, 0) << verbose.err;
+    EXPECT_NE(verbose.out.find("% valid depth (dual frequency, 640 x 480, generic, flip none, "), std::string::npos)
+        << verbose.out;
+    const ToolResult terminal = zebtest::RunToolOnTerminal({"depth", Rec(), "-j", "1", "-o", out / "t"});
+    if (terminal.exitCode == -1) GTEST_SKIP() << "no pseudo-terminal on this machine";
+    ASSERT_EQ(terminal.exitCode, 0) << terminal.err;
+    EXPECT_NE(terminal.err.find("] 1/3  "), std::string::npos) << terminal.err;
+    EXPECT_NE(terminal.err.find(" ETA 0:0"), std::string::npos) << terminal.err;
+    EXPECT_NE(terminal.err.find("] 3/3  "), std::string::npos) << terminal.err;
+}
+
 TEST_F(Recordings, AFrameWithoutDepthIsReportedAndWarnedAbout) {
     ScratchDir in, out;
     zebtest::WriteBytes(in / "dark.raw", std::string(4ull * 1280 * 960 * 2, '\0'));
