@@ -23,24 +23,13 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "cpu_name.h"
 #include "zebreconstruction/reconstruction_impl.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::string CpuName() {
-    std::ifstream cpuinfo("/proc/cpuinfo");
-    std::string line, name, family, model;
-    while (std::getline(cpuinfo, line)) {
-        const auto value = [&] { return line.substr(line.find(':') + 2); };
-        if (name.empty() && line.rfind("model name", 0) == 0) name = value();
-        if (family.empty() && line.rfind("cpu family", 0) == 0) family = value();
-        if (model.empty() && line.rfind("model\t", 0) == 0) model = value();
-    }
-    return name + " (family " + family + ", model " + model + ")";
-}
 
 // Runs zebrecon, standard output to `outFile`; returns the wall seconds.
 double Run(const std::vector<std::string>& args, const std::string& outFile) {
