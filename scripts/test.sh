@@ -78,7 +78,7 @@ if has_stage fuzz; then
   begin
   CC=clang CXX=clang++ cmake -S . -B build-fuzz "${sanitizer_flags[@]}" \
     -DZEB_FUZZ=ON -DZEB_SANITIZE=address,undefined -DZEB_FUZZ_SECONDS="$fuzz_seconds" \
-    -DZEB_BUILD_TESTS=OFF -DZEB_BUILD_BENCH=OFF -DZEB_BUILD_TOOLS=OFF
+    -DZEB_BUILD_TESTS=OFF -DZEB_BUILD_BENCH=OFF -DZEB_BUILD_TOOLS=OFF -DZEB_BUILD_PYTHON=OFF
   cmake --build build-fuzz -j"$jobs"
   finish "fuzz build"
   begin
@@ -100,7 +100,7 @@ fi
 if has_stage tsan; then
   begin
   cmake -S . -B build-tsan "${sanitizer_flags[@]}" \
-    -DZEB_SANITIZE=thread -DZEB_BUILD_BENCH=OFF -DZEB_BUILD_TOOLS=OFF
+    -DZEB_SANITIZE=thread -DZEB_BUILD_BENCH=OFF -DZEB_BUILD_TOOLS=OFF -DZEB_BUILD_PYTHON=OFF
   cmake --build build-tsan -j"$jobs" --target test_reliability
   finish "tsan build"
   begin
