@@ -9,6 +9,10 @@
 #include <pybind11/stl.h>
 
 #include "arrays.h"
+#if defined(ZEB_PY_WITH_IO)
+#include "zebreconstruction/io/calibration_file.h"
+#include "zebreconstruction/io/error.h"
+#endif
 
 namespace zebpy {
 
@@ -74,7 +78,11 @@ bool SameRecord(const CameraCalibrationParam& a, const CameraCalibrationParam& b
            SameBits(a.spareTable, b.spareTable, sizeof a.spareTable);
 }
 
-#if !defined(ZEB_PY_WITH_IO)
+#if defined(ZEB_PY_WITH_IO)
+namespace {
+Calibration FromSet(const zebio::CalibrationSet& set) { return {set.binned, set.full, set.device, set.stream}; }
+}  // namespace
+#else
 namespace {
 // Raised as IoError when the build has no file library.
 struct NoFileLibrary : std::runtime_error {
