@@ -190,8 +190,38 @@ def test_every_output_by_name_and_upright_for_flipped_recordings(straight_and_fl
     assert len(a) > 1000 and abs(len(a) - len(b)) < 0.02 * len(a)
     spread = a.std(axis=0)
     assert spread[1] > 100 and np.all(np.abs(a.mean(axis=0) - b.mean(axis=0)) < 0.05 * spread)
+    # So is the depth registered onto the colour image.
+    a = np.asarray(Image.open(tmp_path / "none" / "frame_0000_registered_depth.png")).astype(int)
+    b = np.asarray(Image.open(tmp_path / "vertical" / "frame_0000_registered_depth.png")).astype(int)
+    both = (a > 0) & (b > 0)
+    assert both.sum() > 0.9 * (a > 0).sum() and np.percentile(np.abs(a - b)[both], 90) <= 10
     colours = np.asarray(o3d.io.read_point_cloud(str(tmp_path / "none" / "frame_0000_colored.ply")).colors)
     assert colours.shape == cloud("none", "frame_0000_colored.ply").shape and colours.std() > 0
     # The false colour carries its legend beside the picture.
     assert Image.open(tmp_path / "none" / "frame_0000_falsecolor.png").size[0] > 640
     assert Image.open(tmp_path / "none" / "frame_0000_color.png").size == (1920, 1080)
+
+
+def test_pictures_equal_zebrecons_pixel_for_pixel(straight_and_flipped, tmp_path):
+    import subprocess
+
+    from conftest import ZEBRECON
+
+    for rec in straight_and_flipped:
+        tool, ours = tmp_path / ("tool-" + rec.name), tmp_path / ("batch-" + rec.name)
+        for command in ("depth", "register", "colorize"):
+            subprocess.run([ZEBRECON, command, str(rec), "-c", str(rec / "calib.yaml"), "-o", str(tool),
+                            "-q", "-j", "1"], check=True)
+        result = batch.process([rec], rec / "calib.yaml", outputs=("depth", "ir", "registered", "falsecolor"),
+                               out_dir=ours, workers=1)
+        assert result.exit_code == 0
+        theirs, mine = files_of(tool), files_of(ours)
+        assert sorted(theirs) == sorted(mine)
+        if rec.name == "vertical":
+            # Registration of flipped frames: held against the upright
+            # recording in the test above.
+            theirs = {n: b for n, b in theirs.items() if not n.endswith("_registered_depth.png")}
+        for name in theirs:
+            a = np.asarray(Image.open(io.BytesIO(theirs[name])))
+            b = np.asarray(Image.open(io.BytesIO(mine[name])))
+            assert a.shape == b.shape and a.dtype == b.dtype and np.array_equal(a, b), (rec.name, name)
