@@ -31,6 +31,8 @@ LOCK_NAME = ".zebrecon.lock"
 # How long an interrupted run waits for the tasks in flight to stop at a
 # frame boundary before it abandons them.
 STOP_GRACE_SECONDS = 30.0
+# How long a run waits for an existing cluster's scheduler and workers.
+WORKER_WAIT_SECONDS = 60
 
 
 class BatchError(Exception):
@@ -213,6 +215,17 @@ def process(recordings, calibration, outputs=_outputs.ALL_OUTPUTS, out_dir=".", 
             os.close(fd)
 
 
+def _wait_for_workers(client, n, where):
+    from distributed import TimeoutError as DaskTimeout
+
+    try:
+        client.wait_for_workers(n, timeout=WORKER_WAIT_SECONDS)
+    except DaskTimeout:
+        have = len(client.scheduler_info()["workers"])
+        raise BatchError("%s: %d worker%s after %d s, %d asked for"
+                         % (where, have, "" if have == 1 else "s", WORKER_WAIT_SECONDS, n)) from None
+
+
 def _check_previous(previous, config, out_dir, force):
     if previous is None or force:
         return {}
@@ -266,6 +279,7 @@ def _run(recs, config, outputs, out_dir, client, scheduler, workers, chunk_size,
     if pending_frames:
         import dask
         from distributed import Client, Event, LocalCluster, as_completed
+        from distributed import TimeoutError as DaskTimeout
 
         cluster = None
         own_client = client is None
@@ -273,8 +287,11 @@ def _run(recs, config, outputs, out_dir, client, scheduler, workers, chunk_size,
             if own_client:
                 address = scheduler or os.environ.get("DASK_SCHEDULER_ADDRESS")
                 if address:
-                    client = Client(address, set_as_default=False)
-                    client.wait_for_workers(workers or 1)
+                    try:
+                        client = Client(address, set_as_default=False, timeout=WORKER_WAIT_SECONDS)
+                    except (OSError, DaskTimeout) as error:
+                        raise BatchError("%s: no scheduler answers: %s" % (address, error)) from None
+                    _wait_for_workers(client, workers or 1, address)
                 else:
                     # The workers' own start-up chatter, not their errors.
                     os.environ.setdefault("DASK_LOGGING__DISTRIBUTED", "error")
@@ -294,7 +311,7 @@ def _run(recs, config, outputs, out_dir, client, scheduler, workers, chunk_size,
                             scheduler_kwargs={"dashboard_address": "127.0.0.1:0"})
                     client = Client(cluster, set_as_default=False)
             elif workers:
-                client.wait_for_workers(workers)
+                _wait_for_workers(client, workers, "the cluster")
             n_workers = len(client.scheduler_info()["workers"])
             plugin = _work.ConfigPlugin(config)
             client.register_worker_plugin(plugin, name=plugin.name)
@@ -304,7 +321,10 @@ def _run(recs, config, outputs, out_dir, client, scheduler, workers, chunk_size,
             size = max(1, min(chunk_size, math.ceil(pending_frames / (2 * max(n_workers, 1)))))
             chunks = _chunks(todo, size)
             first = recs[todo[0][0]]
-            client.run(_work.prepare, plugin.name, first.path, todo[0][1][0])
+            try:
+                client.run(_work.prepare, plugin.name, first.path, todo[0][1][0])
+            except Exception:
+                pass  # a worker lost meanwhile: its tasks go elsewhere
             bar = Progress(pending_frames, enabled=progress)
             start = time.monotonic()
             futures, submitted, collected = {}, [], set()
