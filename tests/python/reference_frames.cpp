@@ -19,6 +19,7 @@
 #include "color_frame.h"
 #include "raw_simulator.h"
 #include "support/calibration_fixtures.h"
+#include "zebreconstruction/align.h"
 #include "zebreconstruction/filter_module.h"
 #include "zebreconstruction/reconstruction_impl.h"
 
@@ -281,6 +282,25 @@ std::string RunCase(const Case& c, const zebsim::Scene& scene, const std::vector
                          Shape3(1080, 1920, 3)));
     delete[] bgr;
     delete[] given;
+
+    // Occlusion-aware alignment of the upright depth, both ways.
+    const zebapi::Aligner aligner(*impl);
+    std::vector<unsigned short> toColor(colorPixels);
+    aligner.DepthToColor(upright.data(), w, h, toColor.data());
+    outs.push_back(Write(n + ".depth_to_color", toColor.data(), colorPixels, "uint16", Shape2(1080, 1920)));
+    zebapi::AlignOptions rawGrid;
+    rawGrid.rawColorGrid = true;
+    rawGrid.depthCameraValue = true;
+    rawGrid.minStepMm = 60.0f;
+    aligner.DepthToColor(upright.data(), w, h, toColor.data(), rawGrid);
+    outs.push_back(Write(n + ".depth_to_color_raw_grid", toColor.data(), colorPixels, "uint16",
+                         Shape2(1080, 1920)));
+    std::vector<unsigned char> colorOnDepth(3 * pixels), visible(pixels);
+    aligner.ColorToDepth(upright.data(), w, h, nv12.data(), zebapi::COLOR_LAYOUT_NV12,
+                         colorOnDepth.data(), visible.data());
+    outs.push_back(Write(n + ".color_to_depth", colorOnDepth.data(), colorOnDepth.size(), "uint8",
+                         Shape3(h, w, 3)));
+    outs.push_back(Write(n + ".visible", visible.data(), pixels, "uint8", Shape2(h, w)));
 
     std::string j = "{\"name\": \"" + n + "\", \"device\": \"" + DeviceText(c.device) +
                     "\", \"stream\": \"" +
