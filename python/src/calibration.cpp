@@ -9,6 +9,7 @@
 #include <pybind11/stl.h>
 
 #include "arrays.h"
+#include "files.h"
 
 namespace zebpy {
 
@@ -189,7 +190,17 @@ void RegisterCalibration(py::module_& m) {
                         a.device == b.device && a.stream == b.stream;
              })
         .def("__copy__", [](const Calibration& a) { return a; })
-        .def("__deepcopy__", [](const Calibration& a, py::dict) { return a; });
+        .def("__deepcopy__", [](const Calibration& a, py::dict) { return a; })
+#if defined(ZEB_PY_WITH_IO)
+        // Pickled as the calibration file's text, which reads back bit for bit.
+        .def(py::pickle(
+            [](const Calibration& c) { return py::make_tuple(zebio::CalibrationToYaml(ToSet(c))); },
+            [](const py::tuple& state) {
+                return FromSet(zebio::CalibrationFromYaml(state[0].cast<std::string>(),
+                                                          "pickled calibration"));
+            }))
+#endif
+        ;
 }
 
 }  // namespace zebpy

@@ -26,18 +26,32 @@ from ._core import (
 from . import sim
 from ._open3d import to_open3d
 
+try:  # the file functions need the file library in the build
+    from ._core import check_calibration, read_calibration, write_calibration, write_pcd, write_ply
+    from .recording import RecordedFrame, Recording, read_raw
+except ImportError:  # pragma: no cover
+    pass
+
 __all__ = [
     "Calibration",
     "CalibrationRecord",
     "Camera",
     "Intrinsics",
     "IoError",
+    "RecordedFrame",
+    "Recording",
     "algorithm_version",
+    "check_calibration",
     "color_bar",
     "false_color",
     "filters",
+    "read_calibration",
+    "read_raw",
     "sim",
     "to_open3d",
+    "write_calibration",
+    "write_pcd",
+    "write_ply",
 ]
 
 __version__ = "0.1.3"
