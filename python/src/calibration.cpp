@@ -11,6 +11,10 @@
 #include "arrays.h"
 #include "files.h"
 
+#if defined(ZEB_PY_WITH_IO)
+#include "zebreconstruction/io/error.h"
+#endif
+
 namespace zebpy {
 
 namespace {

@@ -25,12 +25,8 @@ from ._core import (
 )
 from . import sim
 from ._open3d import to_open3d
-
-try:  # the file functions need the file library in the build
-    from ._core import check_calibration, read_calibration, write_calibration, write_pcd, write_ply
-    from .recording import RecordedFrame, Recording, read_raw
-except ImportError:  # pragma: no cover
-    pass
+from ._core import check_calibration, read_calibration, write_calibration, write_pcd, write_ply
+from .recording import RecordedFrame, Recording, read_raw
 
 __all__ = [
     "Calibration",

@@ -279,3 +279,41 @@ class filters:
         def gain(self) -> Tuple[float, float]: ...
         @property
         def covariance(self) -> Tuple[Tuple[float, float], Tuple[float, float]]: ...
+
+
+def read_calibration(path: PathArg) -> Calibration:
+    """A calibration file (YAML, both records) read and checked by the file
+    library; IoError names the file, the field and what is wrong."""
+def write_calibration(path: PathArg, calibration: Calibration) -> None:
+    """Writes a calibration file atomically; floats as the shortest text
+    that reads back to the same float."""
+def check_calibration(calibration: Calibration) -> list:
+    """What makes a calibration unusable (errors) or suspicious (warnings):
+    [(severity 'error'|'warning', field, message)], in field order."""
+def write_ply(path: PathArg, points: npt.ArrayLike, colors: Optional[npt.ArrayLike] = None, *,
+              ascii: bool = False, valid_only: bool = False, unit: str = "mm",
+              mask: Optional[npt.ArrayLike] = None) -> None:
+    """Writes points ((H, W, 3) organised or (N, 3) float32, mm) with optional
+    colours (same shape, RGB uint8) as binary little-endian PLY (ascii=True:
+    ASCII PLY), atomically. valid_only: only points with z above 0; unit:
+    'mm' or 'm'; mask: one entry per point, 0 drops it (or writes it as no
+    point in an organised cloud)."""
+def write_pcd(path: PathArg, points: npt.ArrayLike, colors: Optional[npt.ArrayLike] = None, *,
+              valid_only: bool = False, unit: str = "mm",
+              mask: Optional[npt.ArrayLike] = None) -> None:
+    """Writes a binary PCD file; an organised cloud keeps its width and
+    height and marks missing points NaN, as PCL does."""
+
+
+class _Recording:
+    """The file library's recording handle behind zebreconstruction.Recording."""
+    def __init__(self, path: PathArg, stream: Optional[str], device: Optional[str],
+                 flip: Optional[str]) -> None: ...
+    def __len__(self) -> int: ...
+    @property
+    def directory(self) -> str: ...
+    @property
+    def calibration_path(self) -> Optional[str]: ...
+    def info(self, index: int) -> dict: ...
+    def read_raw(self, index: int) -> U16: ...
+    def read_color(self, index: int) -> Optional[U8]: ...

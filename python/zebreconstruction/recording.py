@@ -105,8 +105,8 @@ class Recording:
 
 def read_raw(path, stream: Optional[str] = None, device: Optional[str] = None) -> np.ndarray:
     """The raw frame of one raw file, uint16 (planes, 2H, 2W): its layout from
-    its size and stream (the ``stream`` given, else the file's sidecar, else
-    the dual-frequency stream)."""
+    its size and stream (the ``stream`` given, else the file's sidecar;
+    IoError when neither says)."""
     rec = Recording(path, stream=stream, device=device)
     if len(rec) != 1:
         raise ValueError(f"{path}: expected one raw file, found a recording of {len(rec)} frames")

@@ -25,6 +25,7 @@
 
 #if defined(ZEB_PY_WITH_IO)
 #include "zebreconstruction/io/calibration_file.h"
+#include "zebreconstruction/io/error.h"
 #include "zebreconstruction/io/orientation.h"
 #endif
 
@@ -77,6 +78,21 @@ std::string Record(const CameraCalibrationParam& r) {
     s += ", \"spareCount\": " + std::to_string(r.spareCount);
     s += ", \"spareTable\": " + Floats(r.spareTable, zebapi::kSpareTableSize);
     return s + "}";
+}
+
+std::string Quoted(const std::string& text) {
+    std::string q = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') q += '\\';
+        if (static_cast<unsigned char>(c) < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            q += buf;
+        } else {
+            q += c;
+        }
+    }
+    return q + "\"";
 }
 
 // --- arrays -------------------------------------------------------------------
@@ -361,7 +377,44 @@ int main(int argc, char** argv) {
         manifest += std::string(first ? "" : ",\n") + RunCase(c, scene, color.nv12, filters);
         first = false;
     }
-    manifest += "\n]}\n";
+    manifest += "\n]";
+#if defined(ZEB_PY_WITH_IO)
+    // Calibration files the file library refuses, with its messages.
+    {
+        zebio::CalibrationSet set;
+        const zebtest::CalibrationPair pair = zebtest::DualFreqCalibration();
+        set.binned = pair.binned;
+        set.full = pair.full;
+        std::string good = zebio::CalibrationToYaml(set);
+        const std::string field = "offset2:";
+        std::string badValue = good;
+        const std::size_t at = badValue.find(field);
+        badValue.replace(at, badValue.find('\n', at) - at, "offset2: twelve");
+        const std::pair<std::string, std::string> files[] = {
+            {"bad_nested.yaml", std::string(40000, '[')},
+            {"bad_value.yaml", badValue},
+            {"bad_truncated.yaml", good.substr(0, good.size() / 2)},
+            {"missing.yaml", ""},
+        };
+        manifest += ",\n \"bad_calibrations\": [";
+        bool firstBad = true;
+        for (const auto& [name, text] : files) {
+            const std::string path = g_out + "/" + name;
+            if (name != "missing.yaml") std::ofstream(path, std::ios::binary) << text;
+            std::string message = "(accepted)";
+            try {
+                zebio::ReadCalibrationFile(path);
+            } catch (const zebio::IoError& e) {
+                message = e.what();
+            }
+            manifest += std::string(firstBad ? "" : ", ") + "{\"file\": " + Quoted(name) +
+                        ", \"message\": " + Quoted(message) + "}";
+            firstBad = false;
+        }
+        manifest += "]";
+    }
+#endif
+    manifest += "}\n";
     std::ofstream(g_out + "/manifest.json") << manifest;
     return 0;
 }
