@@ -110,13 +110,14 @@ public:
         auto points = Empty<float>({h, w, 3});
         float* dst = points.mutable_data();
         const unsigned short* src = depth.data();
-        const bool reorient = w != kColorWidth && m_settings.flip != zebapi::FLIP_NONE;
+        const zebapi::FlipMode flip = m_settings.flip;
+        const bool reorient = w != kColorWidth && flip != zebapi::FLIP_NONE;
         std::vector<unsigned short> upright;
         {
             Session s(m_config, m_settings);
             if (reorient) {
                 upright.assign(src, src + pixels);
-                ToCalibrationOrientation(upright.data(), w, h, m_settings.flip);
+                ToCalibrationOrientation(upright.data(), w, h, flip);
                 src = upright.data();
             }
             if (w != kColorWidth) s.PrepareFrameState(w, h);
@@ -163,7 +164,7 @@ public:
         unsigned short* out = aligned.mutable_data();
         {
             Session s(m_config, m_settings);
-            std::vector<unsigned short> upright = Upright(depth);
+            std::vector<unsigned short> upright = Upright(depth, s.settings().flip);
             AlignerFor(s, w, h).DepthToColor(upright.data(), w, h, out, options);
         }
         return aligned;
@@ -187,7 +188,7 @@ public:
         auto* visibleOut = reinterpret_cast<unsigned char*>(visible.mutable_data());
         {
             Session s(m_config, m_settings);
-            std::vector<unsigned short> upright = Upright(depth);
+            std::vector<unsigned short> upright = Upright(depth, s.settings().flip);
             AlignerFor(s, w, h).ColorToDepth(upright.data(), w, h, color.data(), layout, bgrOut,
                                              visibleOut, options);
         }
@@ -210,7 +211,7 @@ public:
         std::vector<std::uint8_t> colors;
         {
             Session s(m_config, m_settings);
-            std::vector<unsigned short> upright = Upright(depth);
+            std::vector<unsigned short> upright = Upright(depth, s.settings().flip);
             s.PrepareFrameState(w, h);
             s.impl().GetCloudPoint(upright.data(), all.data(), w, h);
             AlignerFor(s, w, h).ColorToDepth(upright.data(), w, h, nv12.data(),
@@ -327,7 +328,7 @@ private:
         auto* frame = const_cast<unsigned char*>(nv12.data());
         try {
             Session s(m_config, m_settings);
-            ToCalibrationOrientation(image, w, h, m_settings.flip);
+            ToCalibrationOrientation(image, w, h, s.settings().flip);
             s.PrepareFrameState(w, h);
             int outW = 0, outH = 0;
             s.impl().MapDepthToRGB(&bgr, &image, frame, kColorWidth, kColorHeight, outW, outH);
@@ -342,12 +343,12 @@ private:
         *aligned = image;
     }
     // A copy of a depth image in the calibration's orientation.
-    std::vector<unsigned short> Upright(
-        const py::array_t<std::uint16_t, py::array::c_style>& depth) const {
+    static std::vector<unsigned short> Upright(
+        const py::array_t<std::uint16_t, py::array::c_style>& depth, zebapi::FlipMode flip) {
         const int h = static_cast<int>(depth.shape(0));
         const int w = static_cast<int>(depth.shape(1));
         std::vector<unsigned short> upright(depth.data(), depth.data() + depth.size());
-        ToCalibrationOrientation(upright.data(), w, h, m_settings.flip);
+        ToCalibrationOrientation(upright.data(), w, h, flip);
         return upright;
     }
 
