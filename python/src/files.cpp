@@ -4,8 +4,6 @@
 // written; the file library's refusals are raised as IoError.
 #include "files.h"
 
-#if defined(ZEB_PY_WITH_IO)
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -199,11 +197,3 @@ void RegisterFiles(py::module_& m) {
 }
 
 }  // namespace zebpy
-
-#else
-
-namespace zebpy {
-void RegisterFiles(pybind11::module_&) {}
-}  // namespace zebpy
-
-#endif

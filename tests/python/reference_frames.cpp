@@ -23,11 +23,9 @@
 #include "zebreconstruction/filter_module.h"
 #include "zebreconstruction/reconstruction_impl.h"
 
-#if defined(ZEB_PY_WITH_IO)
 #include "zebreconstruction/io/calibration_file.h"
 #include "zebreconstruction/io/error.h"
 #include "zebreconstruction/io/orientation.h"
-#endif
 
 namespace {
 
@@ -180,19 +178,7 @@ const char* DeviceText(zebapi::DeviceType d) {
 // The depth image in the calibration's orientation: where the points and the
 // registration of a flipped recording are computed.
 void Upright(std::vector<unsigned short>& depth, int w, int h, FlipMode flip) {
-#if defined(ZEB_PY_WITH_IO)
     zebio::ToCalibrationOrientationInPlace(depth.data(), w, h, flip);
-#else
-    std::vector<unsigned short> src = depth;
-    const bool v = flip == zebapi::FLIP_VERTICAL || flip == zebapi::FLIP_BOTH;
-    const bool hz = flip == zebapi::FLIP_HORIZONTAL || flip == zebapi::FLIP_BOTH;
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            depth[static_cast<std::size_t>(y) * w + x] =
-                src[static_cast<std::size_t>(v ? h - 1 - y : y) * w + (hz ? w - 1 - x : x)];
-        }
-    }
-#endif
 }
 
 std::string RunCase(const Case& c, const zebsim::Scene& scene, const std::vector<unsigned char>& nv12,
@@ -208,14 +194,12 @@ std::string RunCase(const Case& c, const zebsim::Scene& scene, const std::vector
         impl->Init(pair.binned, pair.full);
         simCalib = pair.full;
         calibJson = "{\"binned\": " + Record(pair.binned) + ", \"full\": " + Record(pair.full) + "}";
-#if defined(ZEB_PY_WITH_IO)
         zebio::CalibrationSet set;
         set.binned = pair.binned;
         set.full = pair.full;
         set.device = c.device;
         set.stream = c.stream;
         zebio::WriteCalibrationFile(g_out + "/" + c.name + ".calib.yaml", set);
-#endif
     }
     impl->SetFlipMode(c.flip);
     impl->OpenFilter(c.postFilter);
@@ -378,7 +362,6 @@ int main(int argc, char** argv) {
         first = false;
     }
     manifest += "\n]";
-#if defined(ZEB_PY_WITH_IO)
     // Calibration files the file library refuses, with its messages.
     {
         zebio::CalibrationSet set;
@@ -413,7 +396,6 @@ int main(int argc, char** argv) {
         }
         manifest += "]";
     }
-#endif
     manifest += "}\n";
     std::ofstream(g_out + "/manifest.json") << manifest;
     return 0;
