@@ -258,9 +258,9 @@ void RunFrames(const FrameOptions& options, const FrameJob& prepared, const Fram
     const std::size_t total = job.frames.size() + job.rejected.size();
     if (record.stopSignal != 0) {
         std::fprintf(stderr,
-                     "zebrecon: error: stopped by signal %d after %zu of %zu frames; every frame written has all "
-                     "its outputs (resume with --skip-existing)\n",
-                     record.stopSignal, record.Count(FrameResult::Status::kDone), total);
+                     "zebrecon: error: stopped by %s after %zu of %zu frames; every frame written has all its "
+                     "outputs (resume with --skip-existing)\n",
+                     SignalName(record.stopSignal), record.Count(FrameResult::Status::kDone), total);
         EndAsSignalled(record.stopSignal);
     }
     if (record.stoppedByFailure) {

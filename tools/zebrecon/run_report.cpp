@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "signals.h"
+
 namespace zebrecon {
 namespace {
 
@@ -22,15 +24,6 @@ std::string Number(double value, int decimals) {
     char text[64];
     std::snprintf(text, sizeof text, "%.*f", decimals, value);
     return text;
-}
-
-const char* SignalName(int signal) {
-    switch (signal) {
-        case 1: return "SIGHUP";
-        case 2: return "SIGINT";
-        case 15: return "SIGTERM";
-        default: return "a signal";
-    }
 }
 
 }  // namespace
