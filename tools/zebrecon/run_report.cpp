@@ -135,6 +135,11 @@ std::string RunJson(const RunRecord& record) {
     return json;
 }
 
+std::string RefusedRunJson(const std::string& command, const std::string& error) {
+    return "{\n  \"command\": " + JsonString(command) + ",\n  \"status\": \"failed\",\n  \"exit_status\": 1,\n" +
+           "  \"error\": " + JsonString(error) + "\n}\n";
+}
+
 std::string FrameLine(const Frame& frame, const FrameResult& result, bool verbose) {
     std::string line = frame.path + ": " + Number(100.0 * result.validShare, 1) + " % valid depth";
     if (verbose) {
