@@ -2,7 +2,7 @@
 // 480 and single-frequency 320 x 240, each with the post-filter off and on),
 // and the memory floor: a pass that only streams the bytes one frame touches
 // (the raw planes and the float maps read, the depth image written). Frames
-// are taken in turn from at least 64 MB of copies so that they come from
+// are taken in turn from at least 256 MB of copies so that they come from
 // DRAM, as a camera's would. Each reports the time per frame and its ratio
 // to the floor of its stream (BM_MemoryFloor/dual:1 for the 640 x 480
 // tag-mode frames, dual:0 for the 320 x 240 single-frequency ones).
@@ -17,6 +17,8 @@
 //   x_stream_floor   EdgeFilter / reading and writing the image once
 //                    (BM_StreamFloor640, target <= 2)
 #include <benchmark/benchmark.h>
+
+#include "bench_machine.h"
 
 #include <algorithm>
 #include <chrono>
@@ -33,9 +35,9 @@
 
 namespace {
 
-constexpr std::size_t kPoolBytes = 64u << 20;
+constexpr std::size_t kPoolBytes = zebbench::kColdPoolBytes;
 
-// Copies of one simulated frame filling at least 64 MB.
+// Copies of one simulated frame filling at least 256 MB.
 struct FramePool {
     int width = 0, height = 0;
     std::size_t samples = 0;
@@ -260,7 +262,7 @@ void BM_SingleFreq320(benchmark::State& state) {
 // --- EdgeFilter -------------------------------------------------------------------
 
 // Depth images of the dual-frequency scene (with the post-filter off), in
-// copies filling at least 64 MB; EdgeFilter works on them in place.
+// copies filling at least 256 MB; EdgeFilter works on them in place.
 struct DepthPool {
     int width = 0, height = 0;
     std::vector<std::vector<unsigned short>> images;
@@ -328,4 +330,4 @@ BENCHMARK(BM_SingleFreq320)->ArgName("postfilter")->Arg(0)->Arg(1)->Unit(benchma
 BENCHMARK(BM_StreamFloor640)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EdgeFilter640)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+ZEB_BENCHMARK_MAIN();
