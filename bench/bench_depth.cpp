@@ -259,6 +259,21 @@ void BM_SingleFreq320(benchmark::State& state) {
     }
 }
 
+// The same computation on one frame over and over, so that the raw planes
+// come from the caches: the part of the time that is arithmetic rather than
+// memory traffic.
+void BM_DepthCached(benchmark::State& state) {
+    Setup& s = state.range(0) != 0 ? DualSetup() : SingleSetup();
+    s.impl->OpenFilter(false);
+    const unsigned short* raw = s.pool.frames[0].data();
+    TimeFrames(state, state.range(0) != 0 ? DualFloor() : SingleFloor(), [&] {
+        unsigned short* depth = nullptr;
+        s.impl->CalculateDepth(raw, &depth, s.pool.width, s.pool.height);
+        benchmark::DoNotOptimize(depth);
+        delete[] depth;
+    });
+}
+
 // --- EdgeFilter -------------------------------------------------------------------
 
 // Depth images of the dual-frequency scene (with the post-filter off), in
@@ -321,13 +336,30 @@ void BM_EdgeFilter640(benchmark::State& state) {
     }, {{"x_stream_floor", StreamFloorSeconds(), false}});
 }
 
+// EdgeFilter on one image over and over (from the caches). The image is
+// refreshed from the pool before every call outside the timing, as the filter
+// overwrites it.
+void BM_EdgeFilter640Cached(benchmark::State& state) {
+    DepthPool& p = EdgePool();
+    std::vector<unsigned short> img(p.images[0]);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::copy(p.images[0].begin(), p.images[0].end(), img.begin());
+        state.ResumeTiming();
+        zebapi::EdgeFilter(img.data(), p.width, p.height);
+        benchmark::DoNotOptimize(img.data());
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_MemoryFloor)->ArgName("dual")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScalarAtan2fDual640)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DualFreq640)->ArgName("postfilter")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SingleFreq320)->ArgName("postfilter")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DepthCached)->ArgName("dual")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StreamFloor640)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EdgeFilter640Cached)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EdgeFilter640)->Unit(benchmark::kMillisecond);
 
 ZEB_BENCHMARK_MAIN();
