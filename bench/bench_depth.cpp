@@ -7,7 +7,8 @@
 // to the floor of its stream (BM_MemoryFloor/dual:1 for the 640 x 480
 // tag-mode frames, dual:0 for the 320 x 240 single-frequency ones).
 //
-// Ratios reported as counters, so that one run shows every target:
+// Times are the thread's CPU time (see zebbench::ThreadSeconds). Ratios
+// reported as counters, so that one run shows every target:
 //   x_floor          time / memory floor of the stream (target <= 2.5 with
 //                    the post-filter off)
 //   x_faster         scalar reference with the C library's atan2f (a plain
@@ -21,7 +22,6 @@
 #include "bench_machine.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -119,7 +119,7 @@ void FloorFrame(Setup& s) {
     delete[] out;
 }
 
-// Seconds per call of a body, measured once for the ratios: the median of
+// CPU seconds per call of a body, measured once for the ratios: the median of
 // seven batches (after a warm-up), so that a burst of load on the machine
 // during one batch does not move the reference.
 template <typename Body>
@@ -129,10 +129,9 @@ double SecondsPerCall(Body body, int calls = 64) {
     const int perBatch = calls / kBatches > 0 ? calls / kBatches : 1;
     double batch[kBatches];
     for (double& b : batch) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = zebbench::ThreadSeconds();
         for (int k = 0; k < perBatch; ++k) body();
-        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        b = elapsed.count() / perBatch;
+        b = (zebbench::ThreadSeconds() - start) / perBatch;
     }
     std::sort(batch, batch + kBatches);
     return batch[kBatches / 2];
@@ -208,13 +207,12 @@ struct Ratio {
 template <typename Body>
 void TimeFrames(benchmark::State& state, double floor, Body body, std::initializer_list<Ratio> ratios = {}) {
     long frames = 0;
-    const auto start = std::chrono::steady_clock::now();
+    const double start = zebbench::ThreadSeconds();
     for (auto _ : state) {
         body();
         ++frames;
     }
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    const double perFrame = frames > 0 ? elapsed.count() / frames : 0.0;
+    const double perFrame = frames > 0 ? (zebbench::ThreadSeconds() - start) / frames : 0.0;
     state.counters["ms_per_frame"] = perFrame * 1e3;
     state.counters["x_floor"] = floor > 0.0 ? perFrame / floor : 0.0;
     for (const Ratio& r : ratios) {

@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 #include <sched.h>
+#include <time.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -27,6 +28,17 @@ namespace zebbench {
 // reports a 480 MB L3, one core reads a 64 MB buffer at 11 GB/s and 128 MB or
 // more at the 7.8 GB/s of DRAM. 256 MB is DRAM on every machine measured.
 constexpr std::size_t kColdPoolBytes = std::size_t(256) << 20;
+
+// CPU time of the calling thread in seconds. The benchmarks time with it
+// rather than the wall clock: on a machine shared with other jobs, another
+// process's time slices on the same core inflate the wall clock but not this
+// (the caches and the memory bus stay shared, so ratios are taken within one
+// run).
+inline double ThreadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
 
 struct CpuIdentity {
     std::string vendor, family, model, name;
