@@ -29,7 +29,7 @@
 
 #include <cmath>
 
-#include "depth/depth_frames.h"
+#include "depth/dual_freq.h"
 #include "raw_simulator.h"
 #include "zebreconstruction/reconstruction_impl.h"
 
@@ -184,7 +184,7 @@ void ScalarAtan2fFrame(Setup& s) {
     unsigned short* out = new unsigned short[static_cast<std::size_t>(w) * h];
     std::fill(out, out + 2 * w, static_cast<unsigned short>(0));
     zebapi::detail::LastDistances last;
-    zebapi::detail::TagFrameReference<LibcAtan2>(frame, raw, out, last);
+    zebapi::detail::TagFrameDepthReference<LibcAtan2>(frame, raw, out, last);
     benchmark::DoNotOptimize(out);
     benchmark::ClobberMemory();
     delete[] out;

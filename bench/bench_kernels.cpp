@@ -16,11 +16,12 @@
 #include <random>
 #include <vector>
 
+#include "frame/stream_geometry.h"
+#include "geometry/color_undistortion.h"
 #include "simd/atan2_kernel.h"
 #include "simd/median.h"
-#include "simd/nv12.h"
-#include "simd/remap_table.h"
-#include "frame/stream_geometry.h"
+#include "support/atan2_batch.h"
+#include "support/color_kernels.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ void BM_Atan2_Batch(benchmark::State& state) {
     PhaseArgs& p = Phases();
     const KernelPath path = PathArg(state);
     for (auto _ : state) {
-        Atan2Batch(p.y.data(), p.x.data(), p.out.data(), p.y.size(), path);
+        zebtest::Atan2Batch(p.y.data(), p.x.data(), p.out.data(), p.y.size(), path);
         benchmark::DoNotOptimize(p.out.data());
     }
     state.SetItemsProcessed(state.iterations() * p.y.size());
@@ -195,7 +196,7 @@ void BM_Nv12ToBgr_Kernel(benchmark::State& state) {
     const KernelPath path = PathArg(state);
     std::size_t k = 0;
     for (auto _ : state) {
-        Nv12ToBgr(src[k].ptr(), kColorWidth, kColorHeight, dst.ptr(), path);
+        zebtest::Nv12ToBgr(src[k].ptr(), kColorWidth, kColorHeight, dst.ptr(), path);
         k = (k + 1) % src.size();
         benchmark::DoNotOptimize(dst.data);
     }
@@ -250,7 +251,7 @@ void BM_Nv12Undistort_ConvertThenGather(benchmark::State& state) {
     const KernelPath path = PathArg(state);
     std::size_t k = 0;
     for (auto _ : state) {
-        Nv12ToBgr(src[k].ptr(), kColorWidth, kColorHeight, bgr.ptr(), path);
+        zebtest::Nv12ToBgr(src[k].ptr(), kColorWidth, kColorHeight, bgr.ptr(), path);
         RemapGatherBgr(bgr.ptr(), kColorWidth, kColorHeight, table.data(), table.size(), dst.ptr(), path);
         k = (k + 1) % src.size();
         benchmark::DoNotOptimize(dst.data);

@@ -33,8 +33,8 @@ void RunInfrared(benchmark::State& state, Kernel kernel) {
     state.SetBytesProcessed(state.iterations() * std::int64_t(raw.size()) * 2);
 }
 
-void BM_InfraredScalar(benchmark::State& state) { RunInfrared(state, zebapi::detail::InfraredScalar); }
-void BM_InfraredSimd(benchmark::State& state) { RunInfrared(state, zebapi::detail::InfraredSimd); }
+void BM_InfraredScalar(benchmark::State& state) { RunInfrared(state, zebapi::detail::InfraredReference); }
+void BM_InfraredSimd(benchmark::State& state) { RunInfrared(state, zebapi::detail::Infrared); }
 
 using zebapi::detail::kQvgaHeight;
 using zebapi::detail::kQvgaWidth;

@@ -11,7 +11,7 @@
 #include <opencv2/core.hpp>
 
 #include "fuzz_input.h"
-#include "fuzz_lock.h"
+#include "support/lock_probe.h"
 #include "zebreconstruction/reconstruction_impl.h"
 
 using zebapi::CameraCalibrationParam;
@@ -73,7 +73,7 @@ void Depth(ReconstructionImpl& r, FuzzInput& in, int w, int h) {
     try {
         r.CalculateDepth(raw.get(), &depth, w, h);
     } catch (const std::exception&) {
-        zebfuzz::AbortUnlessLockFree("CalculateDepth");
+        zebtest::AbortUnlessParamLockFree("CalculateDepth");
     }
     if (depth == nullptr) return;
     Touch(depth, 1LL * w * h);
@@ -88,7 +88,7 @@ void Depth(ReconstructionImpl& r, FuzzInput& in, int w, int h) {
         try {
             r.MapDepthToRGB(&color, &depth, nv12.get(), 1920, 1080, ow, oh);
         } catch (const std::exception&) {
-            zebfuzz::AbortUnlessLockFree("MapDepthToRGB");
+            zebtest::AbortUnlessParamLockFree("MapDepthToRGB");
         }
         if (color != nullptr) {
             Touch(color, 1920LL * 1080 * 3);
@@ -151,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         r.Init(binned, full);
     } catch (const std::exception&) {
-        zebfuzz::AbortUnlessLockFree("Init");
+        zebtest::AbortUnlessParamLockFree("Init");
         return 0;
     }
     r.OpenFilter(in.Bool());

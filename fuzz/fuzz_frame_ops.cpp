@@ -14,7 +14,7 @@
 #include <string>
 
 #include "fuzz_input.h"
-#include "fuzz_lock.h"
+#include "support/lock_probe.h"
 #include "zebreconstruction/reconstruction_impl.h"
 
 using zebapi::ReconstructionImpl;
@@ -73,7 +73,7 @@ void CalculateDepth(ReconstructionImpl& r, FuzzInput& in) {
     try {
         r.CalculateDepth(raw.get(), &depth, w, h);
     } catch (const std::exception&) {
-        zebfuzz::AbortUnlessLockFree("CalculateDepth");
+        zebtest::AbortUnlessParamLockFree("CalculateDepth");
     }
     if (depth != nullptr && rawCount > 0) Touch(depth, rawCount / (4LL * Planes(r)));
     delete[] depth;
@@ -162,7 +162,7 @@ void MapDepthToRGB(ReconstructionImpl& r, FuzzInput& in) {
     try {
         r.MapDepthToRGB(&color, &depth, nv12.get(), w, h, ow, oh);
     } catch (const std::exception&) {
-        zebfuzz::AbortUnlessLockFree("MapDepthToRGB");
+        zebtest::AbortUnlessParamLockFree("MapDepthToRGB");
     }
     // Whatever happened, the caller's pointer must own a live array or be null:
     // a dangling pointer shows up as a double free here.

@@ -5,7 +5,10 @@
 # Stages, each in its own build directory:
 #   build        Release build, the whole test suite
 #   build-asan   AddressSanitizer + UndefinedBehaviorSanitizer (GCC), the whole
-#                test suite; leaks, memory errors and undefined behaviour fail
+#                test suite; leaks, memory errors and undefined behaviour fail.
+#                The Python package's tests run in Debian's interpreter with
+#                GCC's ASan runtime preloaded (leak checks off for the
+#                uninstrumented interpreter; see tests/python/CMakeLists.txt)
 #   build-fuzz   clang + libFuzzer + ASan/UBSan, every fuzz target for a bounded
 #                time from the committed seeds (fuzz/corpus)
 #   build-tsan   ThreadSanitizer, the concurrency tests only

@@ -2,6 +2,8 @@
 // on its undistorted image.
 #include "color_frame.h"
 
+#include "alignment_truth.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -262,6 +264,16 @@ ColorFrame RenderColorFrame(const Scene& scene, const ColorCamera& camera, const
     });
     frame.nv12 = BgrToNv12(raw);
     return frame;
+}
+
+RayCaster CasterOf(const Scene& scene) {
+    return [&scene](const double O[3], const double D[3], double& t, int& surface) {
+        const Hit hit = CastRay(scene, O, D);
+        if (hit.surface < 0) return false;
+        t = hit.t;
+        surface = hit.surface;
+        return true;
+    };
 }
 
 }  // namespace zebsim

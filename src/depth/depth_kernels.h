@@ -100,7 +100,7 @@ inline float WigglingError(const float* table, float d, float scale, int count) 
 
 // Per-frame constants of the single-frequency path (frequency 1's block, the
 // drift folded into the base).
-struct SingleFreqFrame {
+struct SingleFreqConstants {
     float rangeF;      // R as float
     double base;       // R * 0.5 - drift, double
     float offset;      // P
@@ -113,7 +113,7 @@ struct SingleFreqFrame {
 
 // Distance (mm, before wiggling) of a phase: (phase * K + P) in float, plus
 // the per-frame base in double, rounded to float, wrapped once.
-inline float SingleFreqDistance(const SingleFreqFrame& fr, float phase) {
+inline float SingleFreqDistance(const SingleFreqConstants& fr, float phase) {
     const float scaled = phase * fr.phaseToMm + fr.offset;
     const float d = static_cast<float>(static_cast<double>(scaled) + fr.base);
     return WrapOnce(d, fr.rangeF);
@@ -122,7 +122,7 @@ inline float SingleFreqDistance(const SingleFreqFrame& fr, float phase) {
 // The whole single-frequency pixel: the four samples of the block, the
 // pixel's FPPN and ray factor.
 template <class Atan = PhaseAtan2Fn>
-inline unsigned short SingleFreqPixel(const SingleFreqFrame& fr, int s00, int s01, int s10,
+inline unsigned short SingleFreqPixel(const SingleFreqConstants& fr, int s00, int s01, int s10,
                                       int s11, float fppn, float rayCos) {
     const int i = s00 - s11;
     const int q = s10 - s01;

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "depth/depth_frames.h"
+#include "depth/dual_freq.h"
 #include "depth/depth_kernels.h"
 #include "depth/depth_tables.h"
 #include "depth/sensor_temperature.h"
@@ -99,7 +99,7 @@ void InsideRun(const TagFrame& f, const TagRow& r, int& x0, int& x1) {
 void TagFrameDepth(const TagFrame& f, const unsigned short* raw, unsigned short* out,
                    LastDistances& last, KernelPath path) {
     if (Resolve(path) != KernelPath::kAvx2 || !TagFrameVectorisable(f)) {
-        TagFrameReference(f, raw, out, last);
+        TagFrameDepthReference(f, raw, out, last);
         return;
     }
     for (int y = 2; y < f.height; ++y) {

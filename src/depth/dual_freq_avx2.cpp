@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "depth/depth_avx2.h"
-#include "depth/depth_frames.h"
+#include "depth/dual_freq.h"
 
 namespace zebapi {
 namespace detail {
@@ -142,7 +142,7 @@ struct LastTracker {
         index = BlendInt(index, lanes, reached);
         value = _mm256_blendv_ps(value, d, reached);
     }
-    void Resolve(float& last) const {
+    void StoreLast(float& last) const {
         alignas(32) int idx[8];
         alignas(32) float val[8];
         _mm256_store_si256(reinterpret_cast<__m256i*>(idx), index);
@@ -230,8 +230,8 @@ void TagRowKernel(const TagFrame& f, const TagRow& r, int x0, int n, LastDistanc
             _mm_storeu_si128(reinterpret_cast<__m128i*>(r.out + x), out);
         }
     }
-    last1.Resolve(last.d1);
-    last2.Resolve(last.d2);
+    last1.StoreLast(last.d1);
+    last2.StoreLast(last.d2);
 }
 
 using RowFn = void (*)(const TagFrame&, const TagRow&, int, int, LastDistances&);

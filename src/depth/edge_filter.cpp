@@ -4,7 +4,8 @@
 // The filter runs in place, top row first: output row y depends only on the
 // input rows y and y + 1 and the first pixel of row y + 2, none of which has
 // been overwritten when row y is written. Eight pixels at a time use SSE2
-// (part of every x86-64 CPU), exact by the argument given at EdgeKeep8.
+// (part of every x86-64 CPU), sixteen AVX2, both through the one vector row
+// of edge_filter_kernel.h, exact by the argument given there.
 #include <emmintrin.h>
 
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <cstring>
 
 #include "depth/edge_filter.h"
+#include "depth/edge_filter_kernel.h"
 #include "frame/checked_alloc.h"
 #include "zebreconstruction/reconstruction_impl.h"
 
@@ -67,59 +69,40 @@ void EdgeFilterReference(unsigned short* depth, int width, int height) {
 
 namespace {
 
-// |a - b| of unsigned 16-bit lanes.
-inline __m128i AbsDiffU16(__m128i a, __m128i b) {
-    return _mm_or_si128(_mm_subs_epu16(a, b), _mm_subs_epu16(b, a));
-}
-
-// min(a, k) of unsigned 16-bit lanes.
-inline __m128i MinU16(__m128i a, __m128i k) { return _mm_sub_epi16(a, _mm_subs_epu16(a, k)); }
-
-// Eight pixels of EdgeFilterPixel. The spread s = floor(sqrt(sum)) (the
-// double root of an integer below 2^32 truncates to the integer root), so
-// s <= t exactly when sum < (t + 1)^2, at most 81^2 = 6561. A deviation
-// above 81 rejects on its own, so each deviation is capped at 81: the capped
-// squares and their sum then fit 16 bits, and the comparison is unchanged.
-// The mean is the sum of the quarters plus a quarter of the sum of the
-// remainders, which stays within 16 bits.
-inline __m128i EdgeKeep8(__m128i c, __m128i r, __m128i b, __m128i d) {
-    const __m128i three = _mm_set1_epi16(3);
-    const __m128i quarters = _mm_add_epi16(_mm_add_epi16(_mm_srli_epi16(c, 2), _mm_srli_epi16(r, 2)),
-                                           _mm_add_epi16(_mm_srli_epi16(b, 2), _mm_srli_epi16(d, 2)));
-    const __m128i rests = _mm_add_epi16(_mm_add_epi16(_mm_and_si128(c, three), _mm_and_si128(r, three)),
-                                        _mm_add_epi16(_mm_and_si128(b, three), _mm_and_si128(d, three)));
-    const __m128i m = _mm_add_epi16(quarters, _mm_srli_epi16(rests, 2));
-    const __m128i cap = _mm_set1_epi16(81);
-    const __m128i dc = MinU16(AbsDiffU16(c, m), cap);
-    const __m128i dr = MinU16(AbsDiffU16(r, m), cap);
-    const __m128i db = MinU16(AbsDiffU16(b, m), cap);
-    const __m128i dd = MinU16(AbsDiffU16(d, m), cap);
-    const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(dc, dc), _mm_mullo_epi16(dr, dr)),
-                                      _mm_add_epi16(_mm_mullo_epi16(db, db), _mm_mullo_epi16(dd, dd)));
-    // (t + 1)^2 by band; the mean capped at 5001 compares as signed.
-    const __m128i mc = MinU16(m, _mm_set1_epi16(5001));
-    auto above = [&](int bound) { return _mm_cmpgt_epi16(mc, _mm_set1_epi16(static_cast<short>(bound))); };
-    auto pick = [](__m128i mask, __m128i yes, __m128i no) {
-        return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
-    };
-    __m128i limit = _mm_set1_epi16(31 * 31);
-    limit = pick(above(1000), _mm_set1_epi16(41 * 41), limit);
-    limit = pick(above(2000), _mm_set1_epi16(31 * 31), limit);
-    limit = pick(above(3000), _mm_set1_epi16(51 * 51), limit);
-    limit = pick(above(4000), _mm_set1_epi16(61 * 61), limit);
-    limit = pick(above(5000), _mm_set1_epi16(81 * 81), limit);
-    return _mm_and_si128(_mm_cmplt_epi16(sum, limit), c);
-}
-
-inline __m128i Load8(const unsigned short* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+// Eight lanes per step with SSE2, which has no unsigned 16-bit min or
+// compare: both are formed from saturating subtractions, and the band's
+// limit by a chain of selects on the mean capped at 5001 (which compares as
+// signed).
+struct Sse2EdgeOps {
+    using V = __m128i;
+    static constexpr std::size_t kLanes = 8;
+    static V Load(const unsigned short* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    static void Store(unsigned short* p, V v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+    static V Set(short v) { return _mm_set1_epi16(v); }
+    static V Add(V a, V b) { return _mm_add_epi16(a, b); }
+    static V And(V a, V b) { return _mm_and_si128(a, b); }
+    static V ShiftRight2(V a) { return _mm_srli_epi16(a, 2); }
+    static V MulLow(V a, V b) { return _mm_mullo_epi16(a, b); }
+    static V AbsDiff(V a, V b) { return _mm_or_si128(_mm_subs_epu16(a, b), _mm_subs_epu16(b, a)); }
+    static V Min(V a, V k) { return _mm_sub_epi16(a, _mm_subs_epu16(a, k)); }
+    static V Less(V a, V b) { return _mm_cmplt_epi16(a, b); }
+    static V BandLimit(V m) {
+        const V mc = Min(m, Set(5001));
+        auto above = [&](int bound) { return _mm_cmpgt_epi16(mc, Set(static_cast<short>(bound))); };
+        auto pick = [](V mask, V yes, V no) { return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no)); };
+        V limit = Set(31 * 31);
+        limit = pick(above(1000), Set(41 * 41), limit);
+        limit = pick(above(2000), Set(31 * 31), limit);
+        limit = pick(above(3000), Set(51 * 51), limit);
+        limit = pick(above(4000), Set(61 * 61), limit);
+        limit = pick(above(5000), Set(81 * 81), limit);
+        return limit;
+    }
+};
 
 }  // namespace
 
-}  // namespace detail
-
-namespace detail {
-
-void EdgeFilterOnPath(unsigned short* depth, int width, int height, KernelPath path) {
+void EdgeFilter(unsigned short* depth, int width, int height, KernelPath path) {
     if (width <= 0 || height <= 0) return;
     // No scratch image is needed, but a size that no image can have is
     // refused as its allocation would refuse it, before anything is touched.
@@ -132,12 +115,8 @@ void EdgeFilterOnPath(unsigned short* depth, int width, int height, KernelPath p
         // neighbours come from the start of the next rows.
         unsigned short* c = depth + y * w;
         std::size_t x = avx2 ? EdgeFilterRowAvx2(c, w) : 0;
-        for (; x + 8 <= w; x += 8) {
-            const __m128i keep = detail::EdgeKeep8(detail::Load8(c + x), detail::Load8(c + x + 1),
-                                                   detail::Load8(c + x + w), detail::Load8(c + x + w + 1));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(c + x), keep);
-        }
-        for (; x < w; ++x) c[x] = detail::EdgeFilterPixel(c[x], c[x + 1], c[x + w], c[x + w + 1]);
+        x = EdgeKeepRow<Sse2EdgeOps>(c, w, x);
+        for (; x < w; ++x) c[x] = EdgeFilterPixel(c[x], c[x + 1], c[x + w], c[x + w + 1]);
     }
     // The last two rows are always cleared.
     const std::size_t cleared = h < 2 ? h : 2;
@@ -147,7 +126,7 @@ void EdgeFilterOnPath(unsigned short* depth, int width, int height, KernelPath p
 }  // namespace detail
 
 void EdgeFilter(unsigned short* depth, int width, int height) {
-    detail::EdgeFilterOnPath(depth, width, height, detail::ActivePath());
+    detail::EdgeFilter(depth, width, height);
 }
 
 }  // namespace zebapi

@@ -1,6 +1,5 @@
-// The per-pixel reference of EdgeFilter (a scratch image, every pixel
-// through the double-precision root), kept to check the fast filter against,
-// and the kernels of the fast filter.
+// EdgeFilter on a chosen kernel path, its per-pixel reference (a scratch
+// image, every pixel through the double-precision root) and the AVX2 row.
 #pragma once
 
 #include <cstddef>
@@ -10,11 +9,11 @@
 namespace zebapi {
 namespace detail {
 
-void EdgeFilterReference(unsigned short* depth, int width, int height);
+// The public EdgeFilter on the given path (the public function takes the
+// active one): the kernel's dispatch point.
+void EdgeFilter(unsigned short* depth, int width, int height, KernelPath path = ActivePath());
 
-// EdgeFilter on a given kernel path (the public function takes the active
-// one).
-void EdgeFilterOnPath(unsigned short* depth, int width, int height, KernelPath path);
+void EdgeFilterReference(unsigned short* depth, int width, int height);
 
 // AVX2 row kernel: filters pixels 0 .. 16k - 1 of the row at c (of width w,
 // followed by at least two more rows) in place and returns 16k, the largest

@@ -28,7 +28,7 @@ inline unsigned short InfraredPixel(const unsigned short* top, const unsigned sh
 
 }  // namespace
 
-void InfraredScalar(const unsigned short* raw, unsigned short* ir, int width, int height) {
+void InfraredReference(const unsigned short* raw, unsigned short* ir, int width, int height) {
     if (width <= 0 || height <= 0) return;
     const std::ptrdiff_t w = width;
     const std::ptrdiff_t rawStride = kRawPerPixel * w;
@@ -40,7 +40,7 @@ void InfraredScalar(const unsigned short* raw, unsigned short* ir, int width, in
     }
 }
 
-void InfraredSimd(const unsigned short* raw, unsigned short* ir, int width, int height) {
+void Infrared(const unsigned short* raw, unsigned short* ir, int width, int height) {
     if (width <= 0 || height <= 0) return;
     const std::ptrdiff_t w = width;
     const std::ptrdiff_t rawStride = kRawPerPixel * w;
@@ -92,7 +92,7 @@ void InfraredSimd(const unsigned short* raw, unsigned short* ir, int width, int 
 
 int ReconstructionImpl::GetIR(const unsigned short* raw, unsigned short* ir, int width,
                               int height) {
-    detail::InfraredSimd(raw, ir, width, height);
+    detail::Infrared(raw, ir, width, height);
     return 0;
 }
 

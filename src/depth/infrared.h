@@ -11,10 +11,10 @@ constexpr unsigned kIrMax = 255;
 
 // Reference kernel, one pixel at a time. `raw` holds 2W x 2H samples, `ir`
 // receives W x H values. Writes nothing when W or H is 0 or less.
-void InfraredScalar(const unsigned short* raw, unsigned short* ir, int width, int height);
+void InfraredReference(const unsigned short* raw, unsigned short* ir, int width, int height);
 
 // The same result, eight pixels per step with SSE2 (scalar tail per row).
-void InfraredSimd(const unsigned short* raw, unsigned short* ir, int width, int height);
+void Infrared(const unsigned short* raw, unsigned short* ir, int width, int height);
 
 }  // namespace detail
 }  // namespace zebapi

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "depth/depth_frames.h"
+#include "depth/single_freq.h"
 #include "depth/depth_kernels.h"
 #include "depth/depth_tables.h"
 #include "depth/sensor_temperature.h"
@@ -26,7 +26,7 @@ bool PrepareSingleFrame(const ReconstructionImpl& impl, const unsigned short* ra
         const float t = SensorTemperature(TemperatureCode(raw, width, height));
         drift = DriftPhase1Horner(t) * f1.phaseToMm;
     }
-    SingleFreqFrame& fr = frame.fr;
+    SingleFreqConstants& fr = frame.fr;
     fr.rangeF = static_cast<float>(f1.rangeMm);
     fr.base = f1.rangeMm * 0.5 - static_cast<double>(drift);
     fr.offset = f1.offsetMm;
@@ -46,7 +46,7 @@ bool PrepareSingleFrame(const ReconstructionImpl& impl, const unsigned short* ra
 void SingleFrameDepth(const SingleFrame& f, const unsigned short* raw, unsigned short* depth,
                       KernelPath path) {
     if (Resolve(path) != KernelPath::kAvx2) {
-        SingleFrameReference(f, raw, depth);
+        SingleFrameDepthReference(f, raw, depth);
         return;
     }
     const std::size_t w = static_cast<std::size_t>(f.width);

@@ -6,12 +6,12 @@
 #include <cstdint>
 
 #include "depth/depth_avx2.h"
-#include "depth/depth_frames.h"
+#include "depth/single_freq.h"
 
 namespace zebapi {
 namespace detail {
 
-void SingleRowAvx2(const SingleFreqFrame& fr, const unsigned short* top, const unsigned short* bottom,
+void SingleRowAvx2(const SingleFreqConstants& fr, const unsigned short* top, const unsigned short* bottom,
                    const float* fppn, const float* rayCos, unsigned short* out, int n) {
     const __m256 threshold = _mm256_set1_ps(fr.threshold);
     const __m256 phaseToMm = _mm256_set1_ps(fr.phaseToMm);

@@ -38,18 +38,18 @@ DepthLayout DepthLayoutOf(StreamType stream, int binning);
 // Projects every depth pixel of at least 10 mm into `aligned` (CV_16UC1, the
 // colour image's size) in raster order. The target cell always takes the
 // depth value; the stamp around it fills only cells still below 10. Points
-// falling outside `aligned`, or not finite, are dropped.
-void ProjectDepthToColor(const unsigned short* depth, const DepthLayout& layout,
-                         const float* rayX, const float* rayY, const float R[9],
-                         const float T[3], const Pinhole& lens, cv::Mat& aligned);
+// falling outside `aligned`, or not finite, are dropped. The kernel's
+// dispatch point: the AVX2 path computes eight landing cells at a time and
+// then writes them one by one in raster order, so every overlap resolves as
+// in the reference, bit for bit.
+void ProjectDepthToColor(const unsigned short* depth, const DepthLayout& layout, const float* rayX,
+                         const float* rayY, const float R[9], const float T[3], const Pinhole& lens,
+                         cv::Mat& aligned, KernelPath path = ActivePath());
 
-// The same projection, bit for bit, on the given kernel path: the AVX2 path
-// computes eight landing cells at a time and then writes them one by one in
-// raster order, so every overlap resolves as in the reference above.
-void ProjectDepthToColorFast(const unsigned short* depth, const DepthLayout& layout,
-                             const float* rayX, const float* rayY, const float R[9],
-                             const float T[3], const Pinhole& lens, cv::Mat& aligned,
-                             KernelPath path = ActivePath());
+// The per-pixel reference of the same projection.
+void ProjectDepthToColorReference(const unsigned short* depth, const DepthLayout& layout,
+                                  const float* rayX, const float* rayY, const float R[9],
+                                  const float T[3], const Pinhole& lens, cv::Mat& aligned);
 
 // Writes d at (v, u) of a w x h image of `stride` values per row and stamps
 // it (see the reference).

@@ -12,11 +12,8 @@
 #pragma once
 
 #include <cmath>
-#include <cstddef>
 #include <cstdint>
 #include <cstring>
-
-#include "simd/dispatch.h"
 
 namespace zebapi {
 namespace detail {
@@ -132,13 +129,6 @@ struct ScalarAtanOps {
 
 // atan2(y, x) in single precision; the scalar reference of every vector path.
 inline float Atan2(float y, float x) { return Atan2Core<ScalarAtanOps>(y, x); }
-
-// out[i] = Atan2(y[i], x[i]) for i < n. Arrays may not overlap out partially
-// (out may equal y or x).
-void Atan2Batch(const float* y, const float* x, float* out, std::size_t n,
-                KernelPath path = ActivePath());
-
-void Atan2BatchAvx2(const float* y, const float* x, float* out, std::size_t n);
 
 }  // namespace detail
 }  // namespace zebapi

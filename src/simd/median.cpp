@@ -117,7 +117,7 @@ void MedianBlurU16(const std::uint16_t* src, std::ptrdiff_t srcStride, std::uint
     else if (aperture == 5) MedianImage<5>(src, srcStride, dst, dstStride, width, height, path);
 }
 
-void MedianBlurReferenceU16(const std::uint16_t* src, std::ptrdiff_t srcStride, std::uint16_t* dst,
+void MedianBlurU16Reference(const std::uint16_t* src, std::ptrdiff_t srcStride, std::uint16_t* dst,
                             std::ptrdiff_t dstStride, int width, int height, int aperture) {
     if (width <= 0 || height <= 0 || (aperture != 3 && aperture != 5)) return;
     const int r = aperture / 2;

@@ -20,7 +20,7 @@ void MedianBlurU16(const std::uint16_t* src, std::ptrdiff_t srcStride, std::uint
 
 // Straightforward per-pixel reference: gather the window with clamped
 // coordinates and take its middle element.
-void MedianBlurReferenceU16(const std::uint16_t* src, std::ptrdiff_t srcStride, std::uint16_t* dst,
+void MedianBlurU16Reference(const std::uint16_t* src, std::ptrdiff_t srcStride, std::uint16_t* dst,
                             std::ptrdiff_t dstStride, int width, int height, int aperture);
 
 // Row kernels of the AVX2 path (median_avx2.cpp); width >= 16.

@@ -71,6 +71,7 @@ inline typename O::V Median9OfSortedColumns(const typename O::V (&c)[9]) {
 template <class O, int K>
 void MedianRow(const std::uint16_t* const* rows, std::uint16_t* const* sorted, std::uint16_t* dst,
                int width) {
+    static_assert(K == 3 || K == 5, "3 x 3 and 5 x 5 medians only");
     using V = typename O::V;
     constexpr int L = O::kLanes;
     constexpr int R = K / 2;
@@ -78,6 +79,7 @@ void MedianRow(const std::uint16_t* const* rows, std::uint16_t* const* sorted, s
     if constexpr (K == 3) {
         // Few enough samples to sort each block's three columns directly.
         (void)sorted;
+        (void)padded;
         for (int x = 0;; x += L) {
             if (x > width - L) x = width - L;  // last block overlaps the previous one
             V c[9];
@@ -90,25 +92,25 @@ void MedianRow(const std::uint16_t* const* rows, std::uint16_t* const* sorted, s
             O::StorePixels(dst + x, Median9OfSortedColumns<O>(c));
             if (x == width - L) break;
         }
-        return;
-    }
-    for (int x = 0;; x += L) {
-        if (x > padded - L) x = padded - L;  // last block overlaps the previous one
-        V v[K];
-        for (int k = 0; k < K; ++k) v[k] = O::LoadPixels(rows[k] + x);
-        if constexpr (K == 3) SortColumn3<O>(v);
-        else SortColumn5<O>(v);
-        for (int k = 0; k < K; ++k) O::StoreRaw(sorted[k] + x, v[k]);
-        if (x == padded - L) break;
-    }
-    for (int x = 0;; x += L) {
-        if (x > width - L) x = width - L;
-        V c[K * K];
-        for (int col = 0; col < K; ++col)
-            for (int k = 0; k < K; ++k) c[col * K + k] = O::LoadRaw(sorted[k] + x + col);
-        if constexpr (K == 3) O::StorePixels(dst + x, Median9OfSortedColumns<O>(c));
-        else O::StorePixels(dst + x, Median25OfSortedColumns<O>(c));
-        if (x == width - L) break;
+    } else {
+        // Each padded column of five samples is sorted once into `sorted`;
+        // every output then reads its five neighbouring sorted columns.
+        for (int x = 0;; x += L) {
+            if (x > padded - L) x = padded - L;  // last block overlaps the previous one
+            V v[K];
+            for (int k = 0; k < K; ++k) v[k] = O::LoadPixels(rows[k] + x);
+            SortColumn5<O>(v);
+            for (int k = 0; k < K; ++k) O::StoreRaw(sorted[k] + x, v[k]);
+            if (x == padded - L) break;
+        }
+        for (int x = 0;; x += L) {
+            if (x > width - L) x = width - L;
+            V c[K * K];
+            for (int col = 0; col < K; ++col)
+                for (int k = 0; k < K; ++k) c[col * K + k] = O::LoadRaw(sorted[k] + x + col);
+            O::StorePixels(dst + x, Median25OfSortedColumns<O>(c));
+            if (x == width - L) break;
+        }
     }
 }
 

@@ -16,12 +16,14 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "depth/depth_frames.h"
+#include "depth/dual_freq.h"
 #include "depth/edge_filter.h"
 #include "frame/stream_geometry.h"
 #include "raw_simulator.h"
+#include "depth/single_freq.h"
 #include "simd/dispatch.h"
-#include "simd/simd_test_support.h"
+#include "support/guarded_bytes.h"
+#include "support/kernel_paths.h"
 #include "zebreconstruction/reconstruction_impl.h"
 
 namespace {
@@ -29,12 +31,8 @@ namespace {
 using zebapi::ReconstructionImpl;
 using zebapi::detail::KernelPath;
 
-std::vector<KernelPath> Paths() {
-    std::vector<KernelPath> p{KernelPath::kBaseline};
-    if (zebapi::detail::PathAvailable(KernelPath::kAvx2)) p.push_back(KernelPath::kAvx2);
-    return p;
-}
-const char* Name(KernelPath p) { return p == KernelPath::kAvx2 ? "avx2" : "baseline"; }
+using zebtest::AvailablePaths;
+using zebtest::PathName;
 
 std::uint32_t Bits(float v) {
     std::uint32_t b;
@@ -85,16 +83,16 @@ void ExpectTagPathsMatch(const ReconstructionImpl& impl, const unsigned short* r
     const std::size_t pixels = static_cast<std::size_t>(w) * h;
     std::vector<unsigned short> want(pixels, 0xBEEF);
     zebapi::detail::LastDistances wantLast{-1.0f, -2.0f};
-    zebapi::detail::TagFrameReference(frame, raw, want.data(), wantLast);
-    for (KernelPath path : Paths()) {
+    zebapi::detail::TagFrameDepthReference(frame, raw, want.data(), wantLast);
+    for (KernelPath path : AvailablePaths()) {
         std::vector<unsigned short> got(pixels, 0xBEEF);
         zebapi::detail::LastDistances last{-1.0f, -2.0f};
         zebapi::detail::TagFrameDepth(frame, raw, got.data(), last, path);
         for (std::size_t i = 0; i < pixels; ++i) {
-            ASSERT_EQ(got[i], want[i]) << what << " " << Name(path) << " pixel (" << i % w << ", " << i / w << ")";
+            ASSERT_EQ(got[i], want[i]) << what << " " << PathName(path) << " pixel (" << i % w << ", " << i / w << ")";
         }
-        EXPECT_EQ(Bits(last.d1), Bits(wantLast.d1)) << what << " " << Name(path);
-        EXPECT_EQ(Bits(last.d2), Bits(wantLast.d2)) << what << " " << Name(path);
+        EXPECT_EQ(Bits(last.d1), Bits(wantLast.d1)) << what << " " << PathName(path);
+        EXPECT_EQ(Bits(last.d2), Bits(wantLast.d2)) << what << " " << PathName(path);
     }
 }
 
@@ -104,12 +102,12 @@ void ExpectSinglePathsMatch(const ReconstructionImpl& impl, const unsigned short
     ASSERT_TRUE(zebapi::detail::PrepareSingleFrame(impl, raw, w, h, frame)) << what;
     const std::size_t pixels = static_cast<std::size_t>(w) * h;
     std::vector<unsigned short> want(pixels, 0xBEEF);
-    zebapi::detail::SingleFrameReference(frame, raw, want.data());
-    for (KernelPath path : Paths()) {
+    zebapi::detail::SingleFrameDepthReference(frame, raw, want.data());
+    for (KernelPath path : AvailablePaths()) {
         std::vector<unsigned short> got(pixels, 0xBEEF);
         zebapi::detail::SingleFrameDepth(frame, raw, got.data(), path);
         for (std::size_t i = 0; i < pixels; ++i) {
-            ASSERT_EQ(got[i], want[i]) << what << " " << Name(path) << " pixel (" << i % w << ", " << i / w << ")";
+            ASSERT_EQ(got[i], want[i]) << what << " " << PathName(path) << " pixel (" << i % w << ", " << i / w << ")";
         }
     }
 }
@@ -243,7 +241,7 @@ TEST(TagModeFastPath, FarOffsetsAndNonFiniteTables) {
     ASSERT_TRUE(zebapi::detail::PrepareTagFrame(*impl, raw.data(), 96, 40, 10, 1, frame));
     std::vector<unsigned short> depth(96 * 40, 0);
     zebapi::detail::LastDistances last;
-    zebapi::detail::TagFrameReference(frame, raw.data(), depth.data(), last);
+    zebapi::detail::TagFrameDepthReference(frame, raw.data(), depth.data(), last);
     EXPECT_GT(std::count_if(depth.begin(), depth.end(), [](unsigned short v) { return v > 1; }), 100);
     ExpectTagPathsMatch(*impl, raw.data(), 96, 40, 10, 1, "large wrap counts");
 }
@@ -317,13 +315,13 @@ TEST(DepthEntryPoints, CalculateDepthEqualsTheReference) {
             ASSERT_TRUE(zebapi::detail::PrepareTagFrame(*impl, raw.data(), g.width, g.height,
                                                         impl->m_amplitudeThreshold, 1, frame));
             zebapi::detail::LastDistances last;
-            zebapi::detail::TagFrameReference(frame, raw.data(), want.data(), last);
+            zebapi::detail::TagFrameDepthReference(frame, raw.data(), want.data(), last);
             EXPECT_EQ(Bits(impl->m_lastDistance1), Bits(last.d1));
             EXPECT_EQ(Bits(impl->m_lastDistance2), Bits(last.d2));
         } else {
             zebapi::detail::SingleFrame frame;
             ASSERT_TRUE(zebapi::detail::PrepareSingleFrame(*impl, raw.data(), g.width, g.height, frame));
-            zebapi::detail::SingleFrameReference(frame, raw.data(), want.data());
+            zebapi::detail::SingleFrameDepthReference(frame, raw.data(), want.data());
         }
         for (int i = 0; i < g.pixels(); ++i) ASSERT_EQ(owned[i], want[i]) << "pixel " << i;
     }
@@ -361,11 +359,11 @@ TEST(EdgeFilterFastPath, EqualsThePerPixelReference) {
             const auto img = RandomDepth(s.w, s.h, fullScale, rng);
             auto want = img;
             zebapi::detail::EdgeFilterReference(want.data(), s.w, s.h);
-            for (KernelPath path : Paths()) {
+            for (KernelPath path : AvailablePaths()) {
                 auto got = img;
-                zebapi::detail::EdgeFilterOnPath(got.data(), s.w, s.h, path);
+                zebapi::detail::EdgeFilter(got.data(), s.w, s.h, path);
                 for (std::size_t i = 0; i < img.size(); ++i)
-                    ASSERT_EQ(got[i], want[i]) << s.w << "x" << s.h << (fullScale ? " 16-bit " : " ") << Name(path)
+                    ASSERT_EQ(got[i], want[i]) << s.w << "x" << s.h << (fullScale ? " 16-bit " : " ") << PathName(path)
                                                << " pixel " << i;
             }
         }
@@ -400,11 +398,11 @@ TEST(EdgeFilterFastPath, BandEdgesAndThresholds) {
         const int hh = static_cast<int>(input.size()) / w;
         auto want = input;
         zebapi::detail::EdgeFilterReference(want.data(), w, hh);
-        for (KernelPath path : Paths()) {
+        for (KernelPath path : AvailablePaths()) {
             auto got = input;
-            zebapi::detail::EdgeFilterOnPath(got.data(), w, hh, path);
+            zebapi::detail::EdgeFilter(got.data(), w, hh, path);
             for (std::size_t i = 0; i < static_cast<std::size_t>(w) * hh; ++i)
-                ASSERT_EQ(got[i], want[i]) << "shift " << shift << " " << Name(path) << " pixel " << i;
+                ASSERT_EQ(got[i], want[i]) << "shift " << shift << " " << PathName(path) << " pixel " << i;
         }
     }
 }
@@ -452,13 +450,13 @@ TEST(PostFilter, EqualsOpenCvMedianThenReferenceEdgeFilter) {
 struct GuardedMaps {
     ReconstructionImpl& impl;
     float* saved[3];
-    std::unique_ptr<zebapi::detail::GuardedBytes> maps[3];
+    std::unique_ptr<zebtest::GuardedBytes> maps[3];
     explicit GuardedMaps(ReconstructionImpl& r) : impl(r) {
         float** fields[3] = {&r.m_fppnMap1, &r.m_fppnMap2, &r.m_rayCosMap};
         const std::size_t bytes = sizeof(float) * zebapi::detail::GeometryOf(r.m_streamType).pixels();
         for (int k = 0; k < 3; ++k) {
             saved[k] = *fields[k];
-            maps[k].reset(new zebapi::detail::GuardedBytes(bytes));
+            maps[k].reset(new zebtest::GuardedBytes(bytes));
             maps[k]->Fill(saved[k]);
             *fields[k] = reinterpret_cast<float*>(maps[k]->data());
         }
@@ -484,12 +482,12 @@ TEST(DepthFastPaths, ReadNothingPastTheFrameOrTheTables) {
         const GuardedMaps guard(*impl);
         const bool dual = !zebapi::detail::IsSingleFreq(c.stream);
         const auto samples = RandomRaw(4u * c.width * c.height * (dual ? 4 : 1), false, rng);
-        zebapi::detail::GuardedBytes raw(samples.size() * 2), out(2u * c.width * c.height);
+        zebtest::GuardedBytes raw(samples.size() * 2), out(2u * c.width * c.height);
         raw.Fill(samples.data());
         const auto* rawData = reinterpret_cast<const unsigned short*>(raw.data());
         auto* outData = reinterpret_cast<unsigned short*>(out.data());
         {
-            const KernelPath path = Paths().back();  // the fastest path this CPU has
+            const KernelPath path = AvailablePaths().back();  // the fastest path this CPU has
             if (dual) {
                 for (int flip = 0; flip <= 3; ++flip) {
                     impl->m_flipMode = static_cast<zebapi::FlipMode>(flip);
@@ -498,7 +496,7 @@ TEST(DepthFastPaths, ReadNothingPastTheFrameOrTheTables) {
                     zebapi::detail::LastDistances last, wantLast;
                     zebapi::detail::TagFrameDepth(frame, rawData, outData, last, path);
                     std::vector<unsigned short> want(outData, outData + c.width * c.height);
-                    zebapi::detail::TagFrameReference(frame, rawData, want.data(), wantLast);
+                    zebapi::detail::TagFrameDepthReference(frame, rawData, want.data(), wantLast);
                     EXPECT_TRUE(std::equal(want.begin(), want.end(), outData)) << c.width << " flip " << flip;
                 }
             } else {
@@ -506,22 +504,22 @@ TEST(DepthFastPaths, ReadNothingPastTheFrameOrTheTables) {
                 ASSERT_TRUE(zebapi::detail::PrepareSingleFrame(*impl, rawData, c.width, c.height, frame));
                 zebapi::detail::SingleFrameDepth(frame, rawData, outData, path);
                 std::vector<unsigned short> want(static_cast<std::size_t>(c.width) * c.height);
-                zebapi::detail::SingleFrameReference(frame, rawData, want.data());
+                zebapi::detail::SingleFrameDepthReference(frame, rawData, want.data());
                 EXPECT_TRUE(std::equal(want.begin(), want.end(), outData)) << c.width;
             }
         }
     }
     // The edge filter on an image that ends at a guard page.
-    for (KernelPath path : Paths()) {
+    for (KernelPath path : AvailablePaths()) {
         for (int w : {640, 17, 16}) {
             const auto img = RandomDepth(w, 40, false, rng);
-            zebapi::detail::GuardedBytes buf(img.size() * 2);
+            zebtest::GuardedBytes buf(img.size() * 2);
             buf.Fill(img.data());
             auto* got = reinterpret_cast<unsigned short*>(buf.data());
-            zebapi::detail::EdgeFilterOnPath(got, w, 40, path);
+            zebapi::detail::EdgeFilter(got, w, 40, path);
             auto want = img;
             zebapi::detail::EdgeFilterReference(want.data(), w, 40);
-            EXPECT_TRUE(std::equal(want.begin(), want.end(), got)) << w << " " << Name(path);
+            EXPECT_TRUE(std::equal(want.begin(), want.end(), got)) << w << " " << PathName(path);
         }
     }
 }

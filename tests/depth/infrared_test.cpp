@@ -13,8 +13,8 @@
 
 namespace {
 
-using zebapi::detail::InfraredScalar;
-using zebapi::detail::InfraredSimd;
+using zebapi::detail::InfraredReference;
+using zebapi::detail::Infrared;
 
 constexpr unsigned short kGuard = 0xBEEF;  // never a valid infrared value
 
@@ -87,7 +87,7 @@ TEST(Infrared, BlockMapsToItsOwnPixel) {
         const int ty = target / width, tx = target % width;
         raw[(2 * ty + 1) * (2 * width) + 2 * tx + 1] = 400;  // s11 of the target block
         std::vector<unsigned short> ir(std::size_t(width) * height, kGuard);
-        InfraredSimd(raw.data(), ir.data(), width, height);
+        Infrared(raw.data(), ir.data(), width, height);
         for (int i = 0; i < width * height; ++i)
             ASSERT_EQ(ir[i], i == target ? 100 : 0) << "target " << target << " pixel " << i;
     }
@@ -109,8 +109,8 @@ TEST(Infrared, SimdMatchesScalarOnEveryWidth) {
             std::vector<unsigned short> reference(pixels + 8, kGuard);
             std::vector<unsigned short> fast(pixels + 8, kGuard);
             std::vector<unsigned short> viaInstance(pixels + 8, kGuard);
-            InfraredScalar(raw.data(), reference.data(), width, height);
-            InfraredSimd(raw.data(), fast.data(), width, height);
+            InfraredReference(raw.data(), reference.data(), width, height);
+            Infrared(raw.data(), fast.data(), width, height);
             instance->GetIR(raw.data(), viaInstance.data(), width, height);
             for (std::size_t i = 0; i < pixels + 8; ++i) {
                 ASSERT_EQ(fast[i], reference[i]) << width << "x" << height << " at " << i;
@@ -142,7 +142,7 @@ TEST_P(InfraredEmpty, WritesNothing) {
     std::vector<unsigned short> ir(16, kGuard);
     zebapi::Reconstruction* instance = zebapi::Reconstruction::CreateInstance();
     EXPECT_EQ(instance->GetIR(raw.data(), ir.data(), size.width, size.height), 0);
-    InfraredScalar(raw.data(), ir.data(), size.width, size.height);
+    InfraredReference(raw.data(), ir.data(), size.width, size.height);
     for (unsigned short v : ir) EXPECT_EQ(v, kGuard);
     // No samples are read either: null buffers are never touched.
     EXPECT_EQ(instance->GetIR(nullptr, nullptr, size.width, size.height), 0);

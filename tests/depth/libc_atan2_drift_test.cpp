@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "depth/depth_frames.h"
+#include "depth/dual_freq.h"
+#include "depth/single_freq.h"
 #include "raw_simulator.h"
 #include "zebreconstruction/reconstruction_impl.h"
 
@@ -85,14 +86,14 @@ TEST_P(LibcAtan2Drift, FewPixelsByAtMostOneMillimetre) {
             ASSERT_TRUE(zebapi::detail::PrepareTagFrame(*impl, frame.data(), frame.width, frame.height,
                                                         impl->m_amplitudeThreshold / b, b, f));
             zebapi::detail::LastDistances l1, l2;
-            zebapi::detail::TagFrameReference(f, frame.data(), ours.data(), l1);
-            zebapi::detail::TagFrameReference<LibcAtan2>(f, frame.data(), libc.data(), l2);
+            zebapi::detail::TagFrameDepthReference(f, frame.data(), ours.data(), l1);
+            zebapi::detail::TagFrameDepthReference<LibcAtan2>(f, frame.data(), libc.data(), l2);
             Accumulate(ours, libc, 2u * frame.width, drift);
         } else {
             zebapi::detail::SingleFrame f;
             ASSERT_TRUE(zebapi::detail::PrepareSingleFrame(*impl, frame.data(), frame.width, frame.height, f));
-            zebapi::detail::SingleFrameReference(f, frame.data(), ours.data());
-            zebapi::detail::SingleFrameReference<LibcAtan2>(f, frame.data(), libc.data());
+            zebapi::detail::SingleFrameDepthReference(f, frame.data(), ours.data());
+            zebapi::detail::SingleFrameDepthReference<LibcAtan2>(f, frame.data(), libc.data());
             Accumulate(ours, libc, 0, drift);
         }
     }

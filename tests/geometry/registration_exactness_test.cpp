@@ -14,14 +14,14 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "geometry/color_remap.h"
+#include "geometry/color_undistortion.h"
 #include "geometry/depth_projection.h"
 #include "geometry/lens_model.h"
 #include "color_frame.h"
 #include "raw_simulator.h"
 #include "simd/dispatch.h"
-#include "simd/remap_table.h"
 #include "support/calibration_fixtures.h"
+#include "support/kernel_paths.h"
 #include "zebreconstruction/reconstruction_impl.h"
 
 namespace {
@@ -33,11 +33,7 @@ using zebapi::detail::Pinhole;
 
 constexpr int kColorW = 1920, kColorH = 1080;
 
-std::vector<KernelPath> Paths() {
-    std::vector<KernelPath> paths{KernelPath::kBaseline};
-    if (zebapi::detail::PathAvailable(KernelPath::kAvx2)) paths.push_back(KernelPath::kAvx2);
-    return paths;
-}
+using zebtest::AvailablePaths;
 
 // What the operation must return, built from the plain OpenCV calls and the
 // scalar projection, from the instance's own maps and calibration.
@@ -75,8 +71,8 @@ Reference PlainSequence(ReconstructionImpl& impl, const unsigned short* depth,
     for (int i = 0; i < 9; ++i) Rf[i] = adjusted.at<float>(i / 3, i % 3);
     const Pinhole lens{c.colorIntrinsics.fx, c.colorIntrinsics.fy, c.colorIntrinsics.cx,
                        c.colorIntrinsics.cy};
-    zebapi::detail::ProjectDepthToColor(depth, layout, impl.m_rayMapX, impl.m_rayMapY, Rf,
-                                        c.translation, lens, aligned);
+    zebapi::detail::ProjectDepthToColorReference(depth, layout, impl.m_rayMapX, impl.m_rayMapY, Rf,
+                                                 c.translation, lens, aligned);
     cv::medianBlur(aligned, aligned, 5);
     Reference ref;
     ref.color.assign(undistorted.data, undistorted.data + undistorted.total() * 3);
@@ -255,16 +251,16 @@ TEST(ProjectionPaths, VectorProjectionEqualsTheScalarLoop) {
         const DepthLayout layout{s.depthW, s.depthH, s.binning, mapW};
         const Pinhole lens{0.45f * s.outW, 0.45f * s.outW, 0.5f * s.outW, 0.5f * s.outH};
         cv::Mat expected = cv::Mat::zeros(s.outH, s.outW, CV_16UC1);
-        zebapi::detail::ProjectDepthToColor(depth.data(), layout, rayX.data(), rayY.data(), R, T,
-                                            lens, expected);
+        zebapi::detail::ProjectDepthToColorReference(depth.data(), layout, rayX.data(), rayY.data(), R,
+                                                     T, lens, expected);
         ASSERT_GT(cv::countNonZero(expected), 0);
-        for (KernelPath path : Paths()) {
+        for (KernelPath path : AvailablePaths()) {
             cv::Mat actual = cv::Mat::zeros(s.outH, s.outW, CV_16UC1);
-            zebapi::detail::ProjectDepthToColorFast(depth.data(), layout, rayX.data(), rayY.data(),
-                                                    R, T, lens, actual, path);
+            zebapi::detail::ProjectDepthToColor(depth.data(), layout, rayX.data(), rayY.data(), R, T,
+                                                lens, actual, path);
             EXPECT_EQ(cv::countNonZero(actual != expected), 0)
                 << s.depthW << " x " << s.depthH << " binning " << s.binning << " path "
-                << (path == KernelPath::kAvx2 ? "avx2" : "baseline");
+                << zebtest::PathName(path);
         }
     }
 }
@@ -340,9 +336,8 @@ TEST(ColourRuns, PlanEqualsThePerPixelGather) {
         for (auto& b : nv12) b = static_cast<unsigned char>(rng());
         const std::size_t bytes = static_cast<std::size_t>(m.w) * m.h * 3;
         std::vector<unsigned char> expected(bytes);
-        zebapi::detail::RemapGatherNv12ToBgr(nv12.data(), m.w, m.h, entries.get(),
-                                             static_cast<std::size_t>(m.w) * m.h, expected.data(),
-                                             KernelPath::kBaseline);
+        zebapi::detail::RemapGatherNv12ToBgrReference(nv12.data(), m.w, m.h, entries.get(),
+                                                      static_cast<std::size_t>(m.w) * m.h, expected.data());
         // Exactly the image's size on the heap: a block copy past its end
         // shows under the address sanitizer.
         std::unique_ptr<unsigned char[]> actual(new unsigned char[bytes]);

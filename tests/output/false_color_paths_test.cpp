@@ -10,16 +10,12 @@
 
 #include "output/false_color.h"
 #include "simd/dispatch.h"
+#include "support/kernel_paths.h"
 
 namespace {
 
 using zebapi::detail::KernelPath;
 
-std::vector<KernelPath> Paths() {
-    std::vector<KernelPath> paths{KernelPath::kBaseline};
-    if (zebapi::detail::PathAvailable(KernelPath::kAvx2)) paths.push_back(KernelPath::kAvx2);
-    return paths;
-}
 
 TEST(FalseColorPaths, EveryValueAndRangeEqualsTheReference) {
     struct Range {
@@ -35,11 +31,11 @@ TEST(FalseColorPaths, EveryValueAndRangeEqualsTheReference) {
         for (std::size_t count : {all.size(), std::size_t{7}, std::size_t{9}, std::size_t{0}}) {
             std::vector<std::uint8_t> expected(3 * count + 1, 0xA5), actual;
             zebapi::detail::FalseColorReference(all.data(), count, r.min, r.max, expected.data());
-            for (KernelPath path : Paths()) {
+            for (KernelPath path : zebtest::AvailablePaths()) {
                 actual.assign(3 * count + 1, 0xA5);  // the byte past the end stays untouched
                 zebapi::detail::FalseColor(all.data(), count, r.min, r.max, actual.data(), path);
                 EXPECT_EQ(actual, expected) << r.min << " .. " << r.max << " count " << count
-                                            << (path == KernelPath::kAvx2 ? " avx2" : " baseline");
+                                            << " " << zebtest::PathName(path);
             }
         }
     }

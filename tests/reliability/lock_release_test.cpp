@@ -16,7 +16,7 @@
 
 #include "alloc_injection.h"
 #include "frames.h"
-#include "lock_probe.h"
+#include "support/lock_probe.h"
 #include "support/calibration_fixtures.h"
 #include "zebreconstruction/reconstruction_impl.h"
 

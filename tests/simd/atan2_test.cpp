@@ -8,11 +8,16 @@
 #include <vector>
 
 #include "simd/atan2_kernel.h"
-#include "simd_test_support.h"
+#include "support/atan2_batch.h"
+#include "support/kernel_paths.h"
 
 namespace zebapi {
 namespace detail {
 namespace {
+
+using zebtest::Atan2Batch;
+using zebtest::AvailablePaths;
+using zebtest::kSanitized;
 
 // Largest phase argument: (a - b) - (c - d) of four 10-bit samples.
 constexpr int kMaxArg = 2046;

@@ -9,11 +9,16 @@
 
 #include "simd/median.h"
 #include "simd/median_kernel.h"
-#include "simd_test_support.h"
+#include "support/guarded_bytes.h"
+#include "support/kernel_paths.h"
 
 namespace zebapi {
 namespace detail {
 namespace {
+
+using zebtest::AvailablePaths;
+using zebtest::GuardedBytes;
+using zebtest::PathName;
 
 // A comparator network sorts (selects) every input iff it does so for every
 // input of zeros and ones; enumerate those.
@@ -141,7 +146,7 @@ TEST_P(MedianVsOpenCv, EveryPathEqualsMedianBlur) {
         const bool small = c.width * c.height <= 200 * 200;
         if (small) {
             cv::Mat ref(src.size(), CV_16UC1);
-            MedianBlurReferenceU16(src.ptr<std::uint16_t>(), src.step1(), ref.ptr<std::uint16_t>(),
+            MedianBlurU16Reference(src.ptr<std::uint16_t>(), src.step1(), ref.ptr<std::uint16_t>(),
                                    ref.step1(), c.width, c.height, aperture);
             ASSERT_EQ(cv::norm(ref, want, cv::NORM_INF), 0) << "reference, aperture " << aperture << ": "
                                                             << Where(ref, want);

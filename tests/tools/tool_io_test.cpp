@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "signals.h"
 #include "tool_io.h"
 #include "tool_runner.h"
 

@@ -2,7 +2,7 @@
 #include <memory>
 
 #include "commands.h"
-#include "frames.h"
+#include "frame_loop.h"
 
 namespace zebrecon {
 

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "commands.h"
-#include "frames.h"
+#include "frame_loop.h"
 #include "pictures.h"
 
 namespace zebrecon {

@@ -7,7 +7,7 @@
 #include <opencv2/core.hpp>
 
 #include "commands.h"
-#include "frames.h"
+#include "frame_loop.h"
 
 namespace zebrecon {
 namespace {

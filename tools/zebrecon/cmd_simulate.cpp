@@ -13,6 +13,7 @@
 #include "commands.h"
 #include "demo_calibration.h"
 #include "frames.h"
+#include "progress.h"
 #include "scene.h"
 #include "synth.h"
 #include "tool_io.h"

@@ -8,7 +8,8 @@
 #include <opencv2/core.hpp>
 
 #include "commands.h"
-#include "tool_io.h"
+#include "signals.h"
+#include "tool_error.h"
 #include "zebreconstruction/reconstruction.h"
 
 int main(int argc, char** argv) {

@@ -1,6 +1,8 @@
-// Raw-frame files, sidecar stream files, atomic output files and the
-// progress bar shared by the zebrecon subcommands.
+// Raw-frame files, sidecar stream files and atomic output files shared by
+// the zebrecon subcommands.
 #include "tool_io.h"
+
+#include "signals.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,10 +26,6 @@
 namespace fs = std::filesystem;
 
 namespace zebrecon {
-
-void Fail(const std::string& file, const std::string& what) {
-    throw ToolError(file + ": " + what);
-}
 
 namespace {
 
@@ -267,38 +265,16 @@ std::string TemporaryPathFor(const std::string& finalPath) {
     return (target.parent_path() / name).string();
 }
 
-namespace {
-
-// The temporary file in flight, for the signal handler. The tool writes one
-// output at a time on one thread.
-char g_tempInFlight[PATH_MAX + 1];
-volatile std::sig_atomic_t g_haveTempInFlight = 0;
-
-void RemoveTemporaryAndRaise(int signal) {
-    if (g_haveTempInFlight) ::unlink(g_tempInFlight);
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
-
-}  // namespace
-
-void RemoveTemporariesOnSignals() {
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, RemoveTemporaryAndRaise);
-}
-
 TemporaryFile::TemporaryFile(std::string finalPath) : TemporaryFile(finalPath, TemporaryPathFor(finalPath)) {}
 
 TemporaryFile::TemporaryFile(std::string finalPath, std::string tempPath)
     : m_final(std::move(finalPath)), m_temp(std::move(tempPath)) {
-    if (m_temp.size() > PATH_MAX) Fail(m_final, "cannot write: the path is too long");
-    g_haveTempInFlight = 0;
-    std::memcpy(g_tempInFlight, m_temp.c_str(), m_temp.size() + 1);
-    g_haveTempInFlight = 1;
+    if (!SetTemporaryInFlight(m_temp.c_str())) Fail(m_final, "cannot write: the path is too long");
 }
 
 TemporaryFile::~TemporaryFile() {
     if (!m_done) std::remove(m_temp.c_str());
-    g_haveTempInFlight = 0;
+    ForgetTemporaryInFlight();
 }
 
 void TemporaryFile::Commit() {
@@ -341,49 +317,6 @@ void WritePngAtomic(const std::string& path, const cv::Mat& image) {
     std::vector<unsigned char> encoded;
     if (!cv::imencode(".png", image, encoded)) Fail(path, "cannot encode PNG");
     WriteFileAtomic(path, encoded.data(), encoded.size());
-}
-
-Progress::Progress(std::size_t total, std::string what)
-    : m_total(total),
-      m_what(std::move(what)),
-      m_terminal(::isatty(STDERR_FILENO) != 0),
-      m_start(std::chrono::steady_clock::now()),
-      m_lastDraw(m_start) {
-    if (m_terminal) Draw();
-}
-
-void Progress::Step() {
-    ++m_done;
-    if (!m_terminal) return;
-    const auto now = std::chrono::steady_clock::now();
-    // Redraw at most ten times a second, and always for the last frame.
-    if (m_done == m_total || now - m_lastDraw > std::chrono::milliseconds(100)) {
-        m_lastDraw = now;
-        Draw();
-    }
-}
-
-void Progress::Draw() {
-    constexpr int kBarWidth = 30;
-    const double share = m_total ? static_cast<double>(m_done) / static_cast<double>(m_total) : 1.0;
-    const int filled = static_cast<int>(share * kBarWidth);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
-    std::string bar(static_cast<std::size_t>(filled), '#');
-    bar.resize(kBarWidth, ' ');
-    std::fprintf(stderr, "\r%s [%s] %zu/%zu", m_what.c_str(), bar.c_str(), m_done, m_total);
-    if (seconds > 0 && m_done > 0) std::fprintf(stderr, "  %.1f fps", static_cast<double>(m_done) / seconds);
-    std::fflush(stderr);
-}
-
-double Progress::Finish() {
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
-    if (m_terminal) std::fputc('\n', stderr);
-    const double fps = seconds > 0 ? static_cast<double>(m_done) / seconds : 0.0;
-    std::printf("%s: %zu %s in %.3f s (%.1f fps)\n", m_what.c_str(), m_done, m_done == 1 ? "frame" : "frames",
-                seconds, fps);
-    return fps;
 }
 
 }  // namespace zebrecon

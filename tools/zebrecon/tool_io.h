@@ -1,31 +1,20 @@
-// Shared helpers of the zebrecon subcommands: user-facing errors, raw-frame
-// files (layout from the file size, sidecar stream files, listing a
-// directory), atomic output files and the terminal progress bar.
+// Shared file helpers of the zebrecon subcommands: raw-frame files (layout
+// from the file size, sidecar stream files, listing a directory) and atomic
+// output files.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
+#include "tool_error.h"
 #include "zebreconstruction/reconstruction.h"
 
 namespace zebrecon {
-
-// A problem with the user's input or output files. main() prints it as one
-// line, "zebrecon: error: <message>", and exits with status 1.
-class ToolError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// Throws ToolError("<file>: <what>").
-[[noreturn]] void Fail(const std::string& file, const std::string& what);
 
 // --- camera and stream names -------------------------------------------------
 
@@ -136,36 +125,11 @@ private:
     bool m_done = false;
 };
 
-// Installs handlers that remove the temporary file in flight and then end
-// the process as the signal would have.
-void RemoveTemporariesOnSignals();
-
 // Writes the bytes to a temporary file and renames it onto `path`: readers
 // never see a half-written file, and a failed write leaves nothing behind.
 void WriteFileAtomic(const std::string& path, const void* data, std::size_t size);
 void WriteFileAtomic(const std::string& path, const std::string& text);
 // Encodes a PNG in memory and writes it atomically.
 void WritePngAtomic(const std::string& path, const cv::Mat& image);
-
-// --- progress ------------------------------------------------------------------------
-
-// A one-line progress bar on standard error, drawn only when it is a
-// terminal; Finish() reports the frame rate on standard output either way.
-class Progress {
-public:
-    Progress(std::size_t total, std::string what);
-    void Step();
-    // Prints "<what>: N frames in T s (F fps)" and returns F.
-    double Finish();
-
-private:
-    void Draw();
-    std::size_t m_total;
-    std::size_t m_done = 0;
-    std::string m_what;
-    bool m_terminal;
-    std::chrono::steady_clock::time_point m_start;
-    std::chrono::steady_clock::time_point m_lastDraw;
-};
 
 }  // namespace zebrecon

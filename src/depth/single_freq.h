@@ -1,0 +1,69 @@
+// The single-frequency depth kernel: the per-frame constants gathered once,
+// the scalar per-pixel row loop that is the reference of every faster path (a
+// template, so that it can also run with the C library's arctangent), the
+// AVX2 row kernel and the frame's one dispatch point.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "depth/depth_kernels.h"
+#include "simd/dispatch.h"
+#include "zebreconstruction/reconstruction_impl.h"
+
+namespace zebapi {
+namespace detail {
+
+// Everything a single-frequency frame needs besides its raw samples.
+struct SingleFrame {
+    int width = 0, height = 0;
+    SingleFreqConstants fr{};
+    const float* fppn = nullptr;
+    const float* rayCos = nullptr;
+    long long tablePixels = 0;
+};
+
+// Per-frame constants of a single-frequency frame (drift from the
+// temperature code of `raw`). False when the tables are absent.
+bool PrepareSingleFrame(const ReconstructionImpl& impl, const unsigned short* raw, int width,
+                        int height, SingleFrame& frame);
+
+// Scalar reference of one row y: every pixel; those whose map index y * W + x
+// lies outside the tables get 0.
+template <class Atan = PhaseAtan2Fn>
+inline void SingleRowReference(const SingleFrame& f, const unsigned short* raw, unsigned short* depth,
+                               std::size_t y, int x0, int x1) {
+    const std::size_t w = static_cast<std::size_t>(f.width);
+    const std::size_t rawRow = 2 * w;
+    const unsigned short* top = raw + 2 * y * rawRow;
+    const unsigned short* bottom = top + rawRow;
+    unsigned short* out = depth + y * w;
+    const long long rowStart = static_cast<long long>(y * w);
+    for (int x = x0; x < x1; ++x) {
+        const long long p = rowStart + x;
+        if (p >= f.tablePixels) {
+            out[x] = 0;
+            continue;
+        }
+        out[x] = SingleFreqPixel<Atan>(f.fr, top[2 * x], top[2 * x + 1], bottom[2 * x],
+                                       bottom[2 * x + 1], f.fppn[p], f.rayCos[p]);
+    }
+}
+
+template <class Atan = PhaseAtan2Fn>
+inline void SingleFrameDepthReference(const SingleFrame& f, const unsigned short* raw, unsigned short* depth) {
+    for (int y = 0; y < f.height; ++y)
+        SingleRowReference<Atan>(f, raw, depth, static_cast<std::size_t>(y), 0, f.width);
+}
+
+// Every row of a frame on the given path: equal to SingleFrameDepthReference.
+void SingleFrameDepth(const SingleFrame& f, const unsigned short* raw, unsigned short* depth,
+                      KernelPath path = ActivePath());
+
+// AVX2 row kernel: n pixels (a multiple of 8) from the start of a row, all
+// inside the tables; fppn and rayCos point at the row's first map entries.
+void SingleRowAvx2(const SingleFreqConstants& fr, const unsigned short* top, const unsigned short* bottom,
+                   const float* fppn, const float* rayCos, unsigned short* out, int n);
+
+}  // namespace detail
+}  // namespace zebapi

@@ -1,0 +1,131 @@
+// The projection maths and the per-pixel stages of the occlusion-aware
+// alignment, shared by depth onto colour and colour onto depth:
+//   1. ProjectSamples: every depth pixel (single-pixel holes filled from a
+//      pair of neighbours on one surface) back-projected along its ray,
+//      moved into the colour camera and projected onto the target grid;
+//   2. SplatFootprints: each sample's footprint (its depth pixel's square,
+//      shaped by the neighbours on its surface) covered on the target grid,
+//      with the value interpolated across it and a depth test per cell.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "geometry/lens_model.h"
+#include "zebreconstruction/align.h"
+
+namespace zebapi {
+namespace detail {
+
+// Depth values below this carry no depth (0 none, 1 saturated).
+constexpr float kAlignMinDepth = 10.0f;
+// Half the side of a footprint in depth pixels: a little more than half a
+// pixel so that the footprints of one surface overlap instead of leaving
+// cracks where their shapes differ.
+constexpr float kFootprintHalf = 0.55f;
+// A footprint reaches at most this many target cells from its centre; a
+// larger one (a surface seen edge-on) is clipped.
+constexpr float kFootprintMaxReach = 8.0f;
+
+// Where the samples land: a pinhole grid, optionally with the colour lens's
+// forward distortion applied (the raw colour frame's grid).
+struct AlignTarget {
+    int width = 0;
+    int height = 0;
+    bool distort = false;
+    LensParams lens{};  // pinhole part always used; distortion if `distort`
+};
+
+// Everything ProjectSamples needs, built once per Aligner: the depth
+// camera's rays turned into the colour camera's axes, R * (x/z, y/z, 1) per
+// ray-map pixel, and the translation.
+struct AlignRays {
+    int mapWidth = 0;
+    int mapHeight = 0;
+    std::vector<float> x, y, z;
+    float T[3] = {0.0f, 0.0f, 0.0f};
+};
+
+// Which pixels of the ray maps a depth frame uses: (r, c) reads map element
+// (r * binning) * mapWidth + c * binning.
+struct AlignFrame {
+    int width = 0;
+    int height = 0;
+    int binning = 1;
+};
+
+// The frame layout a width x height depth image has against ray maps of
+// mapWidth x mapHeight, or binning 0 when it does not fit them.
+AlignFrame AlignFrameOf(int width, int height, int mapWidth, int mapHeight);
+
+struct StepTolerance {
+    float fraction;
+    float minimumMm;
+};
+
+inline bool SameSurface(float a, float b, const StepTolerance& tol) {
+    const float nearer = a < b ? a : b;
+    const float allowed = tol.fraction * nearer > tol.minimumMm ? tol.fraction * nearer
+                                                                : tol.minimumMm;
+    const float step = a > b ? a - b : b - a;
+    return step <= allowed;
+}
+
+// Colour-camera coordinates of the point at depth d along ray k.
+inline void ColorPoint(const AlignRays& rays, std::size_t k, float d, float& xc, float& yc,
+                       float& zc) {
+    xc = rays.x[k] * d + rays.T[0];
+    yc = rays.y[k] * d + rays.T[1];
+    zc = rays.z[k] * d + rays.T[2];
+}
+
+// Target-grid position of a colour-camera point; false when it is behind the
+// camera or the position is not finite.
+inline bool ProjectToTarget(const AlignTarget& target, float xc, float yc, float zc, float& u,
+                            float& v) {
+    if (!(zc > 0.0f)) return false;
+    float xn = xc / zc;
+    float yn = yc / zc;
+    if (target.distort) DistortNormalised(target.lens, xn, yn, xn, yn);
+    u = target.lens.fx * xn + target.lens.cx;
+    v = target.lens.fy * yn + target.lens.cy;
+    const float inf = 3.0e38f;
+    return u > -inf && u < inf && v > -inf && v < inf;
+}
+
+// The samples of one frame: target position (u, v), the value the footprint
+// carries (the colour camera's depth, or the depth camera's by option) and
+// the depth used along the ray; value 0 marks a pixel without a sample.
+struct AlignSamples {
+    int width = 0;
+    int height = 0;
+    std::vector<float> u, v, value;
+};
+
+// Stage 1, scalar reference. A depth pixel below 10 mm whose left and right
+// neighbours (else its upper and lower ones) both have depth on one surface
+// takes their mean.
+void ProjectSamples(const unsigned short* depth, const AlignFrame& frame, const AlignRays& rays,
+                    const AlignTarget& target, bool depthCameraValue, const StepTolerance& tol,
+                    AlignSamples& samples);
+
+// Footprint of a sample with no neighbour on its surface along an axis: the
+// target offsets of one depth pixel step along columns (du, dv) and rows.
+struct NominalPitch {
+    float colU, colV, rowU, rowV;
+};
+NominalPitch NominalPitchOf(const AlignFrame& frame, const AlignRays& rays,
+                            const AlignTarget& target);
+
+// Stage 2, scalar reference: splats every sample onto `out` (width x height
+// cells, `stride` values per row, cleared by the caller to 0), the target
+// positions first scaled by 1/scale (scale 1 for the target grid itself, 2
+// for a grid of half its resolution). A cell keeps the smallest value any
+// footprint gives it, rounded to whole mm (1 .. 65535).
+void SplatFootprints(const AlignSamples& samples, const NominalPitch& pitch, int scale,
+                     const StepTolerance& tol, std::uint16_t* out, int width, int height,
+                     std::size_t stride);
+
+}  // namespace detail
+}  // namespace zebapi

@@ -1,0 +1,23 @@
+// The library's single-precision arctangent over whole arrays, on a chosen
+// kernel path: lets the tests check the vector form exhaustively against
+// the scalar one and the benchmarks time both.
+#pragma once
+
+#include <cstddef>
+
+#include "simd/dispatch.h"
+
+namespace zebtest {
+
+using zebapi::detail::KernelPath;
+
+// out[i] = Atan2(y[i], x[i]) for i < n. Arrays may not overlap out partially
+// (out may equal y or x).
+void Atan2Batch(const float* y, const float* x, float* out, std::size_t n,
+                KernelPath path = zebapi::detail::ActivePath());
+void Atan2BatchReference(const float* y, const float* x, float* out, std::size_t n);
+
+// Eight lanes per step (atan2_batch_avx2.cpp).
+void Atan2BatchAvx2(const float* y, const float* x, float* out, std::size_t n);
+
+}  // namespace zebtest
