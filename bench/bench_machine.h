@@ -17,7 +17,13 @@
 #include <fstream>
 #include <string>
 
+// Benchmarks of the library's internals see its dispatch and print the
+// kernel path; those that link only the shared libraries (as a host does)
+// cannot, and print the CPU alone.
+#if __has_include("simd/dispatch.h")
 #include "simd/dispatch.h"
+#define ZEB_BENCH_HAS_DISPATCH 1
+#endif
 
 namespace zebbench {
 
@@ -83,15 +89,20 @@ inline std::string AllowedCores() {
     return out;
 }
 
-inline const char* PathName(zebapi::detail::KernelPath path) {
-    return path == zebapi::detail::KernelPath::kAvx2 ? "AVX2 + FMA" : "baseline x86-64 (SSE2)";
+#ifdef ZEB_BENCH_HAS_DISPATCH
+inline std::string KernelPathText() {
+    using zebapi::detail::KernelPath;
+    return zebapi::detail::ActivePath() == KernelPath::kAvx2 ? "AVX2 + FMA" : "baseline x86-64 (SSE2)";
 }
+#else
+inline std::string KernelPathText() { return "(not visible from the shared library)"; }
+#endif
 
 inline void ReportMachine() {
     const CpuIdentity id = ReadCpuIdentity();
     const std::string cpu = id.vendor + " family " + id.family + " model " + id.model + " (" + id.name + ")" +
                             (id.avx512 ? ", AVX-512 present" : "");
-    const std::string path = PathName(zebapi::detail::ActivePath());
+    const std::string path = KernelPathText();
     const std::string cores = AllowedCores();
     benchmark::AddCustomContext("zeb_cpu", cpu);
     benchmark::AddCustomContext("zeb_kernel_path", path);
