@@ -92,7 +92,11 @@ inline std::string AllowedCores() {
 #ifdef ZEB_BENCH_HAS_DISPATCH
 inline std::string KernelPathText() {
     using zebapi::detail::KernelPath;
-    return zebapi::detail::ActivePath() == KernelPath::kAvx2 ? "AVX2 + FMA" : "baseline x86-64 (SSE2)";
+    switch (zebapi::detail::ActivePath()) {
+        case KernelPath::kAvx512: return "AVX-512 (AVX2 + FMA kernels, AVX-512VL builds of the depth rows)";
+        case KernelPath::kAvx2: return "AVX2 + FMA";
+        default: return "baseline x86-64 (SSE2)";
+    }
 }
 #else
 inline std::string KernelPathText() { return "(not visible from the shared library)"; }
