@@ -102,10 +102,15 @@ inline std::string KernelPathText() {
 inline std::string KernelPathText() { return "(not visible from the shared library)"; }
 #endif
 
-inline void ReportMachine() {
+// "GenuineIntel family 6 model 167 (Intel(R) Xeon(R) Processor), AVX-512 present".
+inline std::string CpuDescription() {
     const CpuIdentity id = ReadCpuIdentity();
-    const std::string cpu = id.vendor + " family " + id.family + " model " + id.model + " (" + id.name + ")" +
-                            (id.avx512 ? ", AVX-512 present" : "");
+    return id.vendor + " family " + id.family + " model " + id.model + " (" + id.name + ")" +
+           (id.avx512 ? ", AVX-512 present" : "");
+}
+
+inline void ReportMachine() {
+    const std::string cpu = CpuDescription();
     const std::string path = KernelPathText();
     const std::string cores = AllowedCores();
     benchmark::AddCustomContext("zeb_cpu", cpu);
