@@ -215,15 +215,31 @@ DepthFigures Measure(const std::vector<unsigned short>& aligned, const std::vect
 
 // Depth onto colour on one shot: the bounds, and the same count for the
 // specified registration (which stores the depth camera's depth).
-void CheckDepthOntoColor(const std::string& name, Shot& shot, const zebsim::RayCaster& cast) {
+// With `raw`, on the raw colour frame's grid (no comparison with the
+// specified registration, which has no such output).
+void CheckDepthOntoColor(const std::string& name, Shot& shot, const zebsim::RayCaster& cast,
+                         bool raw = false) {
     const zebsim::DepthView view = zebsim::DepthViewOf(shot.setup);
-    const zebsim::ColorDepthTruth truth = zebsim::RenderColorDepth(cast, shot.color, view, false);
+    const zebsim::ColorDepthTruth truth = zebsim::RenderColorDepth(cast, shot.color, view, raw);
     const zebapi::Aligner aligner(*shot.impl);
     ASSERT_TRUE(aligner.Ready());
     std::vector<unsigned short> aligned(kColorPixels);
-    aligner.DepthToColor(shot.depth.data(), shot.width, shot.height, aligned.data());
+    zebapi::AlignOptions options;
+    options.rawColorGrid = raw;
+    aligner.DepthToColor(shot.depth.data(), shot.width, shot.height, aligned.data(), options);
     const cv::Mat away = AwayFromEdges(truth.colorDepthMm, truth.seenByDepth);
     const DepthFigures f = Measure(aligned, truth.colorDepthMm, truth.seenByDepth, away);
+    if (raw) {
+        std::printf("%-28s raw colour grid: aligned %zu px: >100 mm behind %zu (%.4f %%), |error| "
+                    "p99 %.2f mm on %zu surface px, holes %zu of %zu (%.3f %%)\n",
+                    name.c_str(), f.aligned, f.behind, 100.0 * f.behindShare, f.p99, f.surface,
+                    f.holes, f.seen, 100.0 * f.holeShare);
+        EXPECT_LE(f.behindShare, 0.0005) << name;
+        EXPECT_LE(f.p99, 2.0) << name;
+        EXPECT_LE(f.holeShare, 0.005) << name;
+        EXPECT_GT(f.surface, kColorPixels / 4) << name;
+        return;
+    }
 
     // The specified registration on the same frame (a blank colour frame).
     std::vector<unsigned char> nv12(kColorPixels * 3 / 2, 128);
@@ -254,6 +270,7 @@ TEST(AlignScenes, DepthOntoColorOnTheDemoRoom) {
     const zebsim::RayCaster cast = DemoCaster(room);
     Shot shot(cast, calib.binned, calib.full, zebapi::STREAM_VGA_DUAL_FREQ, false);
     CheckDepthOntoColor("demo room", shot, cast);
+    CheckDepthOntoColor("demo room", shot, cast, true);
 }
 
 struct SceneCase {
