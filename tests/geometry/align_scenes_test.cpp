@@ -309,7 +309,8 @@ void CheckColorOntoDepth(const std::string& name, Shot& shot, const zebsim::Scen
     aligner.ColorToDepth(shot.depth.data(), shot.width, shot.height, frame.nv12.data(),
                          zebapi::COLOR_LAYOUT_NV12, bgr.data(), visible.data());
 
-    // The undistorted BGR image MapDepthToRGB returns gives the same colours.
+    // The undistorted BGR image MapDepthToRGB returns: the same visibility,
+    // colours sampled once more (checked against the texture below).
     unsigned short* spec = new unsigned short[n]();
     unsigned char* undistorted = nullptr;
     int w = 0, h = 0;
@@ -320,13 +321,12 @@ void CheckColorOntoDepth(const std::string& name, Shot& shot, const zebsim::Scen
                          zebapi::COLOR_LAYOUT_BGR, fromBgr.data(), visibleBgr.data());
     delete[] spec;
     delete[] undistorted;
-    EXPECT_EQ(fromBgr, bgr) << name;
     EXPECT_EQ(visibleBgr, visible) << name;
 
     constexpr int kColorTolerance = 6;  // the NV12 round trip of a flat colour
     std::size_t withDepth = 0, outside = 0, outsideVisible = 0, occluded = 0, occludedVisible = 0;
     std::size_t seen = 0, seenMasked = 0;
-    std::size_t compared = 0, matching = 0;
+    std::size_t compared = 0, matching = 0, matchingBgr = 0;
     for (std::size_t i = 0; i < n; ++i) {
         if (shot.depth[i] < 10 || shot.truth.depthMm[i] == 0.0f) continue;
         ++withDepth;
@@ -359,26 +359,32 @@ void CheckColorOntoDepth(const std::string& name, Shot& shot, const zebsim::Scen
         }
         if (!uniform) continue;
         ++compared;
-        bool match = true;
-        for (int k = 0; k < 3; ++k) match = match && std::abs(bgr[3 * i + k] - centre[k]) <= kColorTolerance;
+        bool match = true, matchBgr = true;
+        for (int k = 0; k < 3; ++k) {
+            match = match && std::abs(bgr[3 * i + k] - centre[k]) <= kColorTolerance;
+            matchBgr = matchBgr && std::abs(fromBgr[3 * i + k] - centre[k]) <= kColorTolerance;
+        }
         if (match) ++matching;
+        if (matchBgr) ++matchingBgr;
     }
     const double occludedMissed = occluded ? static_cast<double>(occludedVisible) / occluded : 0;
     const double seenLost = seen ? static_cast<double>(seenMasked) / seen : 0;
     const double matched = compared ? static_cast<double>(matching) / compared : 0;
+    const double matchedBgr = compared ? static_cast<double>(matchingBgr) / compared : 0;
     std::printf("%-28s colour onto depth: %zu depth px; %zu outside the colour frame (%zu "
                 "unmasked); %zu hidden behind a nearer surface (%zu unmasked, %.3f %%); %zu seen "
-                "(%.3f %% masked); colour within %d of the texture on %.3f %% of %zu "
-                "flat-textured px\n",
+                "(%.3f %% masked); colour within %d of the texture on %.3f %% (from the "
+                "undistorted BGR image %.3f %%) of %zu flat-textured px\n",
                 name.c_str(), withDepth, outside, outsideVisible, occluded, occludedVisible,
                 100.0 * occludedMissed, seen, 100.0 * seenLost, kColorTolerance, 100.0 * matched,
-                compared);
+                100.0 * matchedBgr, compared);
     // Points within a pixel of the frame's border may round to either side.
     EXPECT_LE(outsideVisible, outside / 200) << name;
     EXPECT_GT(occluded, 100u) << name;
     EXPECT_LE(occludedMissed, 0.01) << name;
     EXPECT_LE(seenLost, 0.01) << name;
     EXPECT_GE(matched, 0.999) << name;
+    EXPECT_GE(matchedBgr, 0.999) << name;
     EXPECT_GT(compared, withDepth / 4) << name;
 }
 
