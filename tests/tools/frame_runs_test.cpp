@@ -323,6 +323,20 @@ TEST_F(Recordings, AnOutputDirectoryInUseIsRefused) {
                                  ": another zebrecon (process 4242) is writing to this directory; wait for it or "
                                  "choose another output directory\n");
         }
+        // A script asking for JSON gets a document with the reason.
+        const ToolResult json = RunTool({"depth", Rec(), "--json", "-o", out.path()});
+        EXPECT_EQ(json.exitCode, 1);
+        zebtest::WriteBytes(out / "refused.json", json.out);
+        const std::string summary = PythonOnJson(
+            "import json, sys\n"
+            "d = json.load(open(sys.argv[1]))\n"
+            "print(d['command'], d['status'], d['exit_status'], 'another zebrecon (process 4242)' in d['error'])\n",
+            out / "refused.json");
+        if (!summary.empty()) {
+            EXPECT_EQ(summary, "depth failed 1 True\n");
+        }
+        fs::remove(out / "refused.json");
+        fs::remove(out / "refused.json.py");
         ::close(fd);
     }
     EXPECT_EQ(ListDir(out.path()), std::vector<std::string>{".zebrecon.lock"});
