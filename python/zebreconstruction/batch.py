@@ -328,44 +328,49 @@ def _run(recs, config, outputs, out_dir, client, scheduler, workers, chunk_size,
             bar = Progress(pending_frames, enabled=progress)
             start = time.monotonic()
             futures, submitted, collected = {}, [], set()
-            for n, (r, indices) in enumerate(chunks):
-                rec = recs[r]
-                f = client.submit(_work.run_chunk, plugin.name, rec.path, rec.out_dir, indices, stop,
-                                  key="zebrecon-batch-%s-%d" % (run_id, n), retries=retries, pure=False)
-                futures[f.key] = (r, indices)
-                submitted.append(f)
 
             def collect(future):
+                # What a chunk gives is recorded all at once, so that a
+                # Ctrl-C in the middle leaves the chunk to be collected again.
                 r, indices = futures[future.key]
                 rec = recs[r]
-                collected.add(future.key)
                 if future.status != "finished":
-                    reason = _work.describe(future.exception())
-                    for i in indices:
-                        failed.append({"recording": rec.label, "frame": rec.names[i], "index": i,
-                                       "reason": "the task failed: " + reason})
-                    bar.advance(0, len(indices))
+                    reason = "the task failed: " + _work.describe(future.exception())
+                    lost = [{"recording": rec.label, "frame": rec.names[i], "index": i, "reason": reason}
+                            for i in indices]
+                    failed.extend(lost)
+                    collected.add(future.key)
+                    bar.advance(0, len(lost))
                     return
                 result = future.result()
-                builds[result["pid"]] = max(builds.get(result["pid"], 0), result["builds"])
-                cpu[0] += result["cpu"]
-                n_done = n_failed = 0
+                good, bad, spent = [], [], {}
                 for record in result["frames"]:
                     i = record["index"]
                     if "error" in record:
-                        failed.append({"recording": rec.label, "frame": rec.names[i], "index": i,
-                                       "reason": record["error"]})
-                        n_failed += 1
+                        bad.append({"recording": rec.label, "frame": rec.names[i], "index": i,
+                                    "reason": record["error"]})
                     else:
-                        done.append(_entry(rec, i, record["outputs"]))
+                        good.append(_entry(rec, i, record["outputs"]))
                         for o, s in record["seconds"].items():
-                            output_seconds[o] = output_seconds.get(o, 0.0) + s
-                        n_done += 1
-                bar.advance(n_done, n_failed)
+                            spent[o] = spent.get(o, 0.0) + s
+                done.extend(good)
+                failed.extend(bad)
+                for o, s in spent.items():
+                    output_seconds[o] = output_seconds.get(o, 0.0) + s
+                builds[result["pid"]] = max(builds.get(result["pid"], 0), result["builds"])
+                cpu[0] += result["cpu"]
+                collected.add(future.key)
+                bar.advance(len(good), len(bad))
 
-            waiting = as_completed(submitted, loop=client.loop)
             try:
-                for future in waiting:
+                for n, (r, indices) in enumerate(chunks):
+                    rec = recs[r]
+                    f = client.submit(_work.run_chunk, plugin.name, rec.path, rec.out_dir, indices, stop,
+                                      key="zebrecon-batch-%s-%d" % (run_id, n), retries=retries,
+                                      pure=False)
+                    futures[f.key] = (r, indices)
+                    submitted.append(f)
+                for future in as_completed(submitted, loop=client.loop):
                     collect(future)
             except KeyboardInterrupt:
                 # Tasks stop at their next frame; the queued ones return at
@@ -377,11 +382,11 @@ def _run(recs, config, outputs, out_dir, client, scheduler, workers, chunk_size,
                 try:
                     while time.monotonic() < deadline and not all(f.done() for f in remaining):
                         time.sleep(0.02)
+                    for future in remaining:
+                        if future.done():
+                            collect(future)
                 except KeyboardInterrupt:
                     pass  # a second Ctrl-C: leave what still runs
-                for future in remaining:
-                    if future.done():
-                        collect(future)
             seconds = time.monotonic() - start
             bar.close()
             if not own_client:
@@ -468,7 +473,8 @@ def main(argv=None):
     except (BatchError, ValueError, OSError) as error:
         print("zebrecon-batch: error: %s" % error, file=sys.stderr)
         return 1
-    except KeyboardInterrupt:  # before the run started: nothing was written
+    except KeyboardInterrupt:  # while the cluster started: no frame was processed
+        print("zebrecon-batch: interrupted before any frame was processed", file=sys.stderr)
         return 143 if stopped_by else 130
     for warning in result.warnings:
         print("zebrecon-batch: warning: %s" % warning, file=sys.stderr)
