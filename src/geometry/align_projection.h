@@ -110,6 +110,7 @@ struct AlignScratch {
     AlignSamples samples;
     std::vector<std::uint16_t> nearest;
     std::vector<std::uint32_t> source;
+    std::vector<std::uint8_t> visible;
 };
 AlignScratch& ThreadScratch();
 
@@ -175,6 +176,39 @@ void SplatFootprintsReference(const AlignSamples& samples, const NominalPitch& p
 // `out` (width x height, row-major) first.
 void SplatNearest(const AlignSamples& samples, int scale, std::uint16_t* out, int width,
                   int height);
+
+// Stage 3 of colour onto depth: which samples the colour camera sees and
+// where their colour is. A sample is visible when its depth pixel has depth
+// of its own, it lands inside the undistorted image (x, y) and, through the
+// lens, inside the raw frame (rx, ry), and no nearer surface hides it: the
+// nearest value of the 2 x 2 cells of the occlusion grid around it is 0, or
+// not nearer, or on its surface. source[i] is then (y << 16 | x) when
+// `rawSource` is false, else (ry << 16 | rx), and kVisibilityOutside
+// otherwise; visible[i] is 1 or 0.
+struct VisibilityInputs {
+    const AlignSamples* samples;
+    const unsigned short* depth;
+    const std::uint16_t* nearest;  // cw x ch cells, one more value after the last
+    int cw, ch;
+    float inv;                     // 1 / cell size
+    int colorWidth, colorHeight;
+    LensParams lens;
+    float invFx, invFy;
+    StepTolerance tol;
+    bool rawSource;
+};
+constexpr std::uint32_t kVisibilityOutside = 0xFFFFFFFFu;
+
+// Samples [begin, end), scalar reference.
+void VisibilityReference(const VisibilityInputs& in, std::size_t begin, std::size_t end,
+                         std::uint8_t* visible, std::uint32_t* source);
+// The AVX2 form (align_visibility_avx2.cpp), eight samples at a time from
+// `begin` while eight fit; returns the first sample it did not do.
+std::size_t VisibilityAvx2(const VisibilityInputs& in, std::size_t begin, std::size_t end,
+                           std::uint8_t* visible, std::uint32_t* source);
+// Dispatch: the AVX2 form and the reference for the rest.
+void Visibility(const VisibilityInputs& in, std::size_t count, std::uint8_t* visible,
+                std::uint32_t* source, KernelPath path = ActivePath());
 
 }  // namespace detail
 }  // namespace zebapi
