@@ -108,7 +108,7 @@ void Aligner::ColorToDepth(const unsigned short* depth, int width, int height,
     const detail::StepTolerance tol = detail::ToleranceOf(options);
     detail::AlignScratch& scratch = detail::ThreadScratch();
     detail::AlignSamples& samples = scratch.samples;
-    detail::ProjectSamples(depth, frame, t.rays, target, false, tol, samples);
+    detail::ProjectSamplesFast(depth, frame, t.rays, target, false, tol, samples);
 
     const detail::NominalPitch pitch = detail::NominalPitchOf(frame, t.rays, target);
     const float spacing = std::max(std::fabs(pitch.colU) + std::fabs(pitch.rowU),

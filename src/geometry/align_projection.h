@@ -120,6 +120,20 @@ AlignScratch& ThreadScratch();
 void ProjectSamples(const unsigned short* depth, const AlignFrame& frame, const AlignRays& rays,
                     const AlignTarget& target, bool depthCameraValue, const StepTolerance& tol,
                     AlignSamples& samples);
+// The same on the given kernel path (rows of unbinned frames eight pixels at
+// a time on the AVX2 path), equal to the reference.
+void ProjectSamplesFast(const unsigned short* depth, const AlignFrame& frame,
+                        const AlignRays& rays, const AlignTarget& target, bool depthCameraValue,
+                        const StepTolerance& tol, AlignSamples& samples,
+                        KernelPath path = ActivePath());
+
+// The AVX2 form of stage 1 for row r, 0 < r < height - 1, of an unbinned
+// frame (align_samples_avx2.cpp): columns from 1 in steps of eight while a
+// step ends before the last column, exactly as the reference; returns the
+// first column it did not do.
+int ProjectRowAvx2(const unsigned short* depth, const AlignFrame& frame, const AlignRays& rays,
+                   const AlignTarget& target, bool depthCameraValue, const StepTolerance& tol,
+                   AlignSamples& samples, int r);
 
 // Footprint of a sample with no neighbour on its surface along an axis: the
 // target offsets of one depth pixel step along columns (du, dv) and rows.

@@ -163,4 +163,42 @@ TEST(AlignKernels, VisibilityEqualsTheReferenceOnEveryPath) {
     }
 }
 
+// The projection of the depth pixels on every path against its reference:
+// holes filled or not, both stored values, both grids, binned frames.
+TEST(AlignKernels, SamplesEqualTheReferenceOnEveryPath) {
+    zebtest::ImplPtr impl = zebtest::NewImpl();
+    const zebtest::CalibrationPair calib = zebtest::DualFreqCalibration();
+    impl->SetType(zebapi::DEVICE_MODEL_GENERIC, zebapi::STREAM_VGA_DUAL_FREQ);
+    impl->Init(calib.binned, calib.full);
+    const Geometry g(*impl);
+    const StepTolerance tol{0.05f, 30.0f};
+    for (int kind : {0, 1, 2}) {
+        for (int binning : {1, 2}) {
+            for (bool raw : {false, true}) {
+                const AlignFrame frame{kW / binning, kH / binning, binning};
+                std::vector<unsigned short> depth = Depth(kind, frame.width, frame.height);
+                for (std::size_t i = 5; i < depth.size(); i += 29) depth[i] = 0;
+                AlignTarget target;
+                target.width = 1920;
+                target.height = 1080;
+                target.distort = raw;
+                target.lens = g.lens;
+                for (bool depthValue : {false, true}) {
+                    AlignSamples reference, fast;
+                    ProjectSamples(depth.data(), frame, g.rays, target, depthValue, tol, reference);
+                    for (KernelPath path : {KernelPath::kBaseline, KernelPath::kAvx2}) {
+                        if (!PathAvailable(path)) continue;
+                        fast.u.assign(reference.u.size(), 7.0f);  // stale values must go
+                        ProjectSamplesFast(depth.data(), frame, g.rays, target, depthValue, tol,
+                                           fast, path);
+                        EXPECT_EQ(fast.u, reference.u) << kind << binning << raw << depthValue;
+                        EXPECT_EQ(fast.v, reference.v) << kind << binning << raw << depthValue;
+                        EXPECT_EQ(fast.value, reference.value) << kind << binning << raw;
+                    }
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
