@@ -169,6 +169,12 @@ void FootprintsOfEightAvx2(const AlignSamples& s, int r, int c, const NominalPit
                            float inv, float shift, const StepTolerance& tol, int width,
                            int height, Footprint f[8], bool ok[8]);
 
+// FillFootprintAvx2 of f[k] for each k with ok[k], in the order 0, 2, 4, 6,
+// 1, 3, 5, 7 (footprints two columns apart follow each other); returns the
+// bit mask of those it left to the caller.
+int FillEightAvx2(const Footprint f[8], const bool ok[8], std::uint16_t* out, std::size_t stride,
+                  int width, int height);
+
 // Stage 2, scalar reference: splats every sample onto `out` (width x height
 // cells, `stride` values per row, which it clears first), the target
 // positions first scaled by 1/scale (scale 1 for the target grid itself, 2
