@@ -13,13 +13,13 @@ namespace detail {
 
 namespace {
 
-inline __m256 LoadDepth(const unsigned short* p) {
+__attribute__((always_inline)) inline __m256 LoadDepth(const unsigned short* p) {
     return _mm256_cvtepi32_ps(
         _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
 }
 
 // Both have depth and SameSurface(a, b) of the reference holds.
-inline __m256 PairOnOneSurface(__m256 a, __m256 b, const StepTolerance& tol) {
+__attribute__((always_inline)) inline __m256 PairOnOneSurface(__m256 a, __m256 b, const StepTolerance& tol) {
     const __m256 minDepth = _mm256_set1_ps(kAlignMinDepth);
     const __m256 both = _mm256_and_ps(_mm256_cmp_ps(a, minDepth, _CMP_GE_OQ),
                                       _mm256_cmp_ps(b, minDepth, _CMP_GE_OQ));
@@ -31,6 +31,30 @@ inline __m256 PairOnOneSurface(__m256 a, __m256 b, const StepTolerance& tol) {
     const __m256 step =
         _mm256_and_ps(_mm256_sub_ps(a, b), _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)));
     return _mm256_and_ps(both, _mm256_cmp_ps(step, allowed, _CMP_LE_OQ));
+}
+
+struct Lanes2 {
+    __m256 x, y;
+};
+
+// DistortNormalised of the reference, term by term.
+__attribute__((always_inline)) inline Lanes2 DistortLanes(const LensParams& L, __m256 xn, __m256 yn) {
+    const __m256 k1 = _mm256_set1_ps(L.k1), k2 = _mm256_set1_ps(L.k2), k3 = _mm256_set1_ps(L.k3);
+    const __m256 p1 = _mm256_set1_ps(L.p1), p2 = _mm256_set1_ps(L.p2);
+    const __m256 one = _mm256_set1_ps(1.0f), two = _mm256_set1_ps(2.0f);
+    const __m256 r2 = _mm256_add_ps(_mm256_mul_ps(xn, xn), _mm256_mul_ps(yn, yn));
+    const __m256 radial = _mm256_add_ps(
+        _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(k3, r2), k2), r2), k1), r2),
+        one);
+    const __m256 xd = _mm256_add_ps(
+        _mm256_add_ps(_mm256_mul_ps(xn, radial),
+                      _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(two, p1), xn), yn)),
+        _mm256_mul_ps(p2, _mm256_add_ps(r2, _mm256_mul_ps(_mm256_mul_ps(two, xn), xn))));
+    const __m256 yd = _mm256_add_ps(
+        _mm256_add_ps(_mm256_mul_ps(yn, radial),
+                      _mm256_mul_ps(p1, _mm256_add_ps(r2, _mm256_mul_ps(_mm256_mul_ps(two, yn), yn)))),
+        _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(two, p2), xn), yn));
+    return {xd, yd};
 }
 
 }  // namespace
@@ -48,10 +72,8 @@ int ProjectRowAvx2(const unsigned short* depth, const AlignFrame& frame, const A
                  T2 = _mm256_set1_ps(rays.T[2]);
     const __m256 fx = _mm256_set1_ps(L.fx), fy = _mm256_set1_ps(L.fy);
     const __m256 cx = _mm256_set1_ps(L.cx), cy = _mm256_set1_ps(L.cy);
-    const __m256 k1 = _mm256_set1_ps(L.k1), k2 = _mm256_set1_ps(L.k2), k3 = _mm256_set1_ps(L.k3);
-    const __m256 p1 = _mm256_set1_ps(L.p1), p2 = _mm256_set1_ps(L.p2);
-    const __m256 one = _mm256_set1_ps(1.0f), two = _mm256_set1_ps(2.0f);
     const __m256 big = _mm256_set1_ps(3.0e38f), negBig = _mm256_set1_ps(-3.0e38f);
+    const __m256 storeDepth = _mm256_castsi256_ps(_mm256_set1_epi32(depthCameraValue ? -1 : 0));
     int c = 1;
     for (; c + 8 < W; c += 8) {
         const unsigned short* p = depth + row + c;
@@ -71,26 +93,10 @@ int ProjectRowAvx2(const unsigned short* depth, const AlignFrame& frame, const A
         const __m256 yc = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(rays.y.data() + k), d), T1);
         const __m256 zc = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(rays.z.data() + k), d), T2);
         ok = _mm256_and_ps(ok, _mm256_cmp_ps(zc, zero, _CMP_GT_OQ));
-        __m256 xn = _mm256_div_ps(xc, zc);
-        __m256 yn = _mm256_div_ps(yc, zc);
-        if (target.distort) {
-            // DistortNormalised of the reference, term by term.
-            const __m256 r2 = _mm256_add_ps(_mm256_mul_ps(xn, xn), _mm256_mul_ps(yn, yn));
-            const __m256 radial = _mm256_add_ps(
-                _mm256_mul_ps(
-                    _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(k3, r2), k2), r2), k1), r2),
-                one);
-            const __m256 xd = _mm256_add_ps(
-                _mm256_add_ps(_mm256_mul_ps(xn, radial),
-                              _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(two, p1), xn), yn)),
-                _mm256_mul_ps(p2, _mm256_add_ps(r2, _mm256_mul_ps(_mm256_mul_ps(two, xn), xn))));
-            const __m256 yd = _mm256_add_ps(
-                _mm256_add_ps(_mm256_mul_ps(yn, radial),
-                              _mm256_mul_ps(p1, _mm256_add_ps(r2, _mm256_mul_ps(_mm256_mul_ps(two, yn), yn)))),
-                _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(two, p2), xn), yn));
-            xn = xd;
-            yn = yd;
-        }
+        const __m256 xp = _mm256_div_ps(xc, zc);
+        const __m256 yp = _mm256_div_ps(yc, zc);
+        const Lanes2 n = target.distort ? DistortLanes(L, xp, yp) : Lanes2{xp, yp};
+        const __m256 xn = n.x, yn = n.y;
         const __m256 u = _mm256_add_ps(_mm256_mul_ps(fx, xn), cx);
         const __m256 v = _mm256_add_ps(_mm256_mul_ps(fy, yn), cy);
         ok = _mm256_and_ps(ok, _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(u, negBig, _CMP_GT_OQ),
@@ -100,7 +106,7 @@ int ProjectRowAvx2(const unsigned short* depth, const AlignFrame& frame, const A
         const std::size_t i = row + static_cast<std::size_t>(c);
         _mm256_storeu_ps(samples.u.data() + i, _mm256_and_ps(u, ok));
         _mm256_storeu_ps(samples.v.data() + i, _mm256_and_ps(v, ok));
-        _mm256_storeu_ps(samples.value.data() + i, _mm256_and_ps(depthCameraValue ? d : zc, ok));
+        _mm256_storeu_ps(samples.value.data() + i, _mm256_and_ps(_mm256_blendv_ps(zc, d, storeDepth), ok));
     }
     return c;
 }
