@@ -266,10 +266,16 @@ TEST_F(Recordings, SkipExistingRedoesOnlyTheFramesMissingAnOutput) {
 }
 
 TEST_F(Recordings, AStopSignalEndsEveryWorkerAndLeavesOnlyWholeFrames) {
-    for (const int signal : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(signal);
+    // To the tool alone, and Ctrl-C on a terminal: to the tool and its workers.
+    const struct {
+        int signal;
+        bool wholeGroup;
+    } cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGINT, true}};
+    for (const auto& [signal, wholeGroup] : cases) {
+        SCOPED_TRACE(std::to_string(signal) + (wholeGroup ? " to the process group" : ""));
         ScratchDir out;
-        const int status = RunToolAndSignal({"depth", *dir / "many", "-j", "3", "-o", out.path()}, 400, signal);
+        const int status =
+            RunToolAndSignal({"depth", *dir / "many", "-j", "3", "-o", out.path()}, 400, signal, wholeGroup);
         EXPECT_EQ(status, 128 + signal);
         const std::vector<std::string> left = ListDir(out.path());
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
