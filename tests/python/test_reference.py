@@ -30,6 +30,8 @@ def results(reference):
         bgr, aligned = cam.register(depth, nv12)
         color_on_depth, visible = cam.align_color_to_depth(depth, nv12)
         out[case] = {
+            "undistorted_depth": cam.undistort(depth),
+            "undistorted_color": cam.undistort(bgr),
             "depth_to_color": cam.align_depth_to_color(depth),
             "depth_to_color_raw_grid": cam.align_depth_to_color(
                 depth, raw_color_grid=True, depth_camera_value=True, min_step_mm=60.0),
@@ -49,7 +51,8 @@ def results(reference):
 @pytest.mark.parametrize("case", CASES)
 @pytest.mark.parametrize("output", ["depth", "ir", "cloud", "false_color", "registered_bgr",
                                     "registered_depth", "registered_cloud", "depth_to_color",
-                                    "depth_to_color_raw_grid", "color_to_depth", "visible"])
+                                    "depth_to_color_raw_grid", "color_to_depth", "visible",
+                                    "undistorted_depth", "undistorted_color"])
 def test_operation_equals_cpp(reference, results, case, output):
     assert_same(results[case][output], reference.array(case, output))
 
