@@ -15,15 +15,9 @@
 
 namespace zebrecon {
 
-// One recorded frame, checked and ready to process.
-struct Frame {
-    std::string path;
-    std::string stem;  // output files are named after it
-    RawLayout layout;
-    zebapi::StreamType stream = zebapi::STREAM_VGA_DUAL_FREQ;
-    zebapi::DeviceType device = zebapi::DEVICE_MODEL_GENERIC;
-    zebapi::FlipMode flip = zebapi::FLIP_NONE;
-};
+// One recorded frame, checked and ready to process (path, stem, layout,
+// stream, device, flip, colour frame, timestamp).
+using Frame = zebio::RecordedFrame;
 
 // The checked frames and the calibration to process them with.
 struct FrameJob {
@@ -40,8 +34,8 @@ FrameJob PrepareFrames(const FrameOptions& options);
 std::string OutputPath(const FrameOptions& options, const Frame& frame, const std::string& suffix);
 
 // Writes the point cloud of `depth` (a frame just computed, so that the
-// library's frame size matches it) as an ASCII PLY file at `path`, through
-// SavePointCloud under a temporary name and an atomic rename.
+// library's frame size matches it, in the calibration's orientation) as the
+// library's ASCII PLY file at `path`, through SavePointCloud, atomically.
 // The seconds spent in GetCloudPoint and in SavePointCloud are added to
 // the optional counters.
 void WritePointCloud(const std::string& path, const unsigned short* depth, int width, int height,

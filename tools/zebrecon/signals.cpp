@@ -1,6 +1,8 @@
 // Signal handlers of zebrecon: an interrupted run leaves no temporary file.
 #include "signals.h"
 
+#include "zebreconstruction/io/atomic_file.h"
+
 #include <unistd.h>
 
 #include <climits>
@@ -18,6 +20,8 @@ volatile std::sig_atomic_t g_haveTempInFlight = 0;
 
 void RemoveTemporaryAndRaise(int signal) {
     if (g_haveTempInFlight) ::unlink(g_tempInFlight);
+    // The outputs the file library is writing.
+    zebio::RemoveTemporariesInFlight();
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
