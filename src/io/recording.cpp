@@ -235,6 +235,10 @@ void Recording::ReadColorFrame(std::size_t index, std::vector<unsigned char>& nv
     const RecordedFrame& f = frame(index);
     const std::string& path = colorPath.empty() ? f.colorPath : colorPath;
     if (path.empty()) Fail(f.path, "no colour frame " + f.stem + ".nv12 beside it");
+    ReadNv12Frame(path, nv12);
+}
+
+void ReadNv12Frame(const std::string& path, std::vector<unsigned char>& nv12) {
     const std::uint64_t bytes = RegularFileSize(path);
     if (bytes != kNv12Bytes)
         Fail(path, "wrong size for a 1920 x 1080 NV12 colour frame: " + std::to_string(bytes) + " bytes, expected " +

@@ -102,6 +102,9 @@ ZEBIO_API void WriteTimestamps(const std::string& path, const std::vector<std::s
 
 // Reads a raw frame file of exactly layout.Bytes() bytes into `samples`.
 ZEBIO_API void ReadRawFrame(const std::string& path, const RawLayout& layout, std::vector<std::uint16_t>& samples);
+// Reads a 1920 x 1080 NV12 colour frame file of exactly kNv12Bytes bytes.
+ZEBIO_API void ReadNv12Frame(const std::string& path, std::vector<unsigned char>& nv12);
+
 // Writes a raw frame file (atomically).
 ZEBIO_API void WriteRawFrame(const std::string& path, const std::uint16_t* samples, std::size_t count);
 
