@@ -67,7 +67,7 @@ Ply ReadBinaryPly(const std::string& path) {
     return ply;
 }
 
-class Recordings : public testing::Test {
+class FileRecordings : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir = std::make_unique<ScratchDir>();
@@ -81,11 +81,11 @@ protected:
     static std::string Calib() { return *dir / "none/calib.yaml"; }
     static std::unique_ptr<ScratchDir> dir;
 };
-std::unique_ptr<ScratchDir> Recordings::dir;
+std::unique_ptr<ScratchDir> FileRecordings::dir;
 
 // --- a full disk ---------------------------------------------------------------------
 
-class FullDisk : public Recordings {
+class FullDisk : public FileRecordings {
 protected:
     void SetUp() override {
         m_mount = std::make_unique<ScratchDir>();
@@ -145,7 +145,7 @@ TEST_F(FullDisk, TheDemoLeavesOnlyWholeFiles) {
 
 // --- orientation ---------------------------------------------------------------------
 
-TEST_F(Recordings, MirroredRecordingsGiveTheUprightCloudAndRegistration) {
+TEST_F(FileRecordings, MirroredRecordingsGiveTheUprightCloudAndRegistration) {
     ScratchDir out;
     for (const char* flip : {"none", "vertical", "horizontal"}) {
         const ToolResult c = RunTool({"cloud", Rec(flip) + "/frame_0000.raw", "-c", Calib(), "-o", out / flip, "--no-filter"});
@@ -188,7 +188,7 @@ TEST_F(Recordings, MirroredRecordingsGiveTheUprightCloudAndRegistration) {
 
 // --- formats and outputs -------------------------------------------------------------
 
-TEST_F(Recordings, CloudFormatsLayoutsUnitsAndColour) {
+TEST_F(FileRecordings, CloudFormatsLayoutsUnitsAndColour) {
     ScratchDir out;
     const std::string frame = Rec("none") + "/frame_0000.raw";
     ASSERT_EQ(RunTool({"cloud", frame, "-c", Calib(), "-o", out / "mm"}).exitCode, 0);
@@ -233,7 +233,7 @@ TEST_F(Recordings, CloudFormatsLayoutsUnitsAndColour) {
               "zebrecon: error: --units: unknown unit 'inch' (expected mm, m)\n");
 }
 
-TEST_F(Recordings, DepthFormatsCompressionAndOutputs) {
+TEST_F(FileRecordings, DepthFormatsCompressionAndOutputs) {
     ScratchDir out;
     const std::string frame = Rec("none") + "/frame_0000.raw";
     ASSERT_EQ(RunTool({"depth", frame, "-o", out / "png"}).exitCode, 0);
@@ -256,7 +256,7 @@ TEST_F(Recordings, DepthFormatsCompressionAndOutputs) {
               "zebrecon: error: --outputs: unknown output 'colour' (expected a comma-separated list of depth, ir)\n");
 }
 
-TEST_F(Recordings, RegisterWritesTheChosenOutputsAndTheOverlay) {
+TEST_F(FileRecordings, RegisterWritesTheChosenOutputsAndTheOverlay) {
     ScratchDir out;
     const std::string frame = Rec("none") + "/frame_0000.raw";
     ASSERT_EQ(RunTool({"register", frame, "-c", Calib(), "-o", out.path(), "--overlay", "--outputs", "color"}).exitCode, 0);
@@ -272,7 +272,7 @@ TEST_F(Recordings, RegisterWritesTheChosenOutputsAndTheOverlay) {
     EXPECT_LT(cv::countNonZero(differs), static_cast<int>(colour.total()));
 }
 
-TEST_F(Recordings, ColorizeWritesTheLegendBesideOrApart) {
+TEST_F(FileRecordings, ColorizeWritesTheLegendBesideOrApart) {
     ScratchDir out;
     const std::string frame = Rec("none") + "/frame_0000.raw";
     ASSERT_EQ(RunTool({"colorize", frame, "-o", out / "beside"}).exitCode, 0);
@@ -289,7 +289,7 @@ TEST_F(Recordings, ColorizeWritesTheLegendBesideOrApart) {
 
 // --- calibration checks and hostile files -------------------------------------------
 
-TEST_F(Recordings, CalibrationChecksReportEachFieldAndStrictTurnsWarningsIntoErrors) {
+TEST_F(FileRecordings, CalibrationChecksReportEachFieldAndStrictTurnsWarningsIntoErrors) {
     ScratchDir dir;
     const std::string good = ReadText(Calib());
     // Replaces the first line matching `pattern` in the full record.
@@ -345,7 +345,7 @@ TEST_F(Recordings, CalibrationChecksReportEachFieldAndStrictTurnsWarningsIntoErr
                                "/stream.yaml: nested deeper than the format allows (more than 1 level) at line 1\n");
 }
 
-TEST_F(Recordings, UpperCaseFramesAreProcessedAndDanglingLinksReported) {
+TEST_F(FileRecordings, UpperCaseFramesAreProcessedAndDanglingLinksReported) {
     ScratchDir in, out;
     std::filesystem::copy_file(Rec("none") + "/frame_0000.raw", in / "A.RAW");
     WriteBytes(in / "stream.yaml", "stream: dual\n");
@@ -358,7 +358,7 @@ TEST_F(Recordings, UpperCaseFramesAreProcessedAndDanglingLinksReported) {
         << r.err;
 }
 
-TEST_F(Recordings, TemporariesOfAKilledRunAreRemovedByTheNext) {
+TEST_F(FileRecordings, TemporariesOfAKilledRunAreRemovedByTheNext) {
     ScratchDir out;
     // A process that has ended, and a temporary named as the tool names them.
     const pid_t pid = ::fork();

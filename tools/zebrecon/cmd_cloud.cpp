@@ -1,6 +1,7 @@
 // zebrecon cloud: point clouds of recorded raw frames, in the calibration's
 // orientation, as binary or ASCII PLY, PCD or the library's own ASCII PLY;
 // optionally coloured from the frame's colour frame.
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -8,7 +9,6 @@
 
 #include "commands.h"
 #include "frame_loop.h"
-#include "frames.h"
 #include "zebreconstruction/align.h"
 #include "zebreconstruction/io/orientation.h"
 #include "zebreconstruction/io/point_cloud_files.h"
@@ -24,6 +24,11 @@ struct CloudOptions {
     std::string units = "mm";
 };
 
+// <frame>.nv12 beside the raw frame.
+std::string ColourFrameOf(const Frame& frame) {
+    return (std::filesystem::path(frame.path).parent_path() / (frame.stem + ".nv12")).string();
+}
+
 // The colours of one frame's points: the undistorted colour frame where
 // each point projects, with a depth test; `seen` marks the points the
 // colour camera sees.
@@ -36,7 +41,7 @@ public:
             m_device = frame.device;
         }
         if (!m_aligner->Ready()) Fail(frame.path, "no calibration to colour the points with");
-        zebio::ReadNv12Frame(frame.colorPath, m_nv12);
+        zebio::ReadNv12Frame(ColourFrameOf(frame), m_nv12);
         const int w = frame.layout.width, h = frame.layout.height;
         cv::Mat bgr(h, w, CV_8UC3);
         seen.create(h, w, CV_8UC1);
@@ -82,28 +87,36 @@ void AddCloudCommand(CLI::App& app) {
         if (spec && (cloud->color || cloud->validOnly || cloud->units != "mm"))
             throw ToolError("--format", "spec-ply has whole millimetres of every pixel and no colour: it takes "
                                         "no --color, --valid-only or --units");
+        CheckOutputDirectory(options->outDir, "--out");
         const FrameJob job = PrepareFrames(*options);
-        if (cloud->color)
-            for (const Frame& frame : job.frames)
-                if (frame.colorPath.empty()) Fail(frame.path, "--color needs the colour frame " + frame.stem + ".nv12 beside it");
         const std::string extension = spec ? ".ply" : zebio::ExtensionOf(write.format);
         auto colours = std::make_shared<PointColours>();
-        RunFrames(*options, job, "cloud",
-                  [&](const Frame& frame, const std::vector<std::uint16_t>&, unsigned short* depth) {
-                      const int w = frame.layout.width, h = frame.layout.height;
-                      // The ray maps are in the calibration's orientation.
-                      zebio::ToCalibrationOrientationInPlace(depth, w, h, frame.flip);
-                      const std::string path = OutputPath(*options, frame, extension);
-                      if (spec) {
-                          WritePointCloud(path, depth, w, h);
-                          return;
-                      }
-                      cv::Mat points(h, w, CV_32FC3);
-                      Library().GetCloudPoint(depth, points.ptr<float>(), w, h);
-                      cv::Mat rgb, seen;
-                      if (cloud->color) colours->For(frame, depth, rgb, seen);
-                      zebio::WritePointCloud(path, points, rgb, write, cloud->hidden == "drop" ? seen : cv::Mat());
-                  });
+        FrameCommand command;
+        command.name = "cloud";
+        command.outputs = [&](const Frame& frame) {
+            return std::vector<std::string>{OutputPath(*options, frame, extension)};
+        };
+        command.check = [&](const Frame& frame) {
+            if (cloud->color && FileSize(ColourFrameOf(frame)) != zebio::kNv12Bytes)
+                Fail(ColourFrameOf(frame), "not a 1920 x 1080 NV12 colour frame (" +
+                                               std::to_string(zebio::kNv12Bytes) + " bytes), which --color needs");
+        };
+        command.action = [&](const Frame& frame, const std::vector<std::uint16_t>&, unsigned short* depth) {
+            const int w = frame.layout.width, h = frame.layout.height;
+            // The ray maps are in the calibration's orientation.
+            zebio::ToCalibrationOrientationInPlace(depth, w, h, frame.flip);
+            const std::string path = OutputPath(*options, frame, extension);
+            if (spec) {
+                WritePointCloud(path, depth, w, h);
+                return;
+            }
+            cv::Mat points(h, w, CV_32FC3);
+            Library().GetCloudPoint(depth, points.ptr<float>(), w, h);
+            cv::Mat rgb, seen;
+            if (cloud->color) colours->For(frame, depth, rgb, seen);
+            zebio::WritePointCloud(path, points, rgb, write, cloud->hidden == "drop" ? seen : cv::Mat());
+        };
+        RunFrames(*options, job, command);
     });
 }
 

@@ -1,14 +1,13 @@
-// zebrecon depth: depth images (16-bit, mm: PNG, TIFF or .npy) and infrared
-// images (8-bit) of recorded raw frames, in the raw frame's orientation.
+// zebrecon depth: depth images (16-bit PNG, mm) and infrared images (8-bit
+// PNG) of recorded raw frames.
 #include <memory>
 
 #include <opencv2/core.hpp>
 
 #include "commands.h"
-#include "frame_loop.h"
-#include "frames.h"
 #include "outputs.h"
 #include "zebreconstruction/io/image_files.h"
+#include "frame_loop.h"
 
 namespace zebrecon {
 namespace {
@@ -25,7 +24,8 @@ void AddDepthCommand(CLI::App& app) {
     auto options = std::make_shared<FrameOptions>();
     auto depthOptions = std::make_shared<DepthOptions>();
     CLI::App* command = app.add_subcommand(
-        "depth", "Depth images (<frame>_depth.png, 16-bit, mm) and IR images (<frame>_ir.png) of raw frames");
+        "depth", "Depth images (<frame>_depth.png, 16-bit, mm) and IR images (<frame>_ir.png) of raw frames, in "
+                 "the raw frame's orientation");
     AddFrameOptions(*command, *options);
     command->add_option("--format", depthOptions->format,
                         "File format of both images: png (16-bit for depth), tiff (16-bit) or npy (NumPy)")
@@ -41,21 +41,30 @@ void AddDepthCommand(CLI::App& app) {
         const std::set<std::string> outputs = ParseOutputs(depthOptions->outputs, {"depth", "ir"}, "--outputs");
         const std::string extension = zebio::ExtensionOf(format);
         const int level = depthOptions->compression;
+        CheckOutputDirectory(options->outDir, "--out");
         const FrameJob job = PrepareFrames(*options);
-        RunFrames(*options, job, "depth",
-                  [&](const Frame& frame, const std::vector<std::uint16_t>& raw, unsigned short* depth) {
-                      const int w = frame.layout.width, h = frame.layout.height;
-                      if (outputs.count("depth"))
-                          zebio::WriteImage(OutputPath(*options, frame, "_depth" + extension),
-                                            cv::Mat(h, w, CV_16UC1, depth), format, level);
-                      if (!outputs.count("ir")) return;
-                      // The IR image of the first raw plane; values are 0..255.
-                      cv::Mat ir(h, w, CV_16UC1);
-                      Library().GetIR(raw.data(), ir.ptr<unsigned short>(), w, h);
-                      cv::Mat ir8;
-                      ir.convertTo(ir8, CV_8U);
-                      zebio::WriteImage(OutputPath(*options, frame, "_ir" + extension), ir8, format, level);
-                  });
+        FrameCommand depth;
+        depth.name = "depth";
+        depth.outputs = [&](const Frame& frame) {
+            std::vector<std::string> paths;
+            if (outputs.count("depth")) paths.push_back(OutputPath(*options, frame, "_depth" + extension));
+            if (outputs.count("ir")) paths.push_back(OutputPath(*options, frame, "_ir" + extension));
+            return paths;
+        };
+        depth.action = [&](const Frame& frame, const std::vector<std::uint16_t>& raw, unsigned short* depthImage) {
+            const int w = frame.layout.width, h = frame.layout.height;
+            if (outputs.count("depth"))
+                zebio::WriteImage(OutputPath(*options, frame, "_depth" + extension), cv::Mat(h, w, CV_16UC1, depthImage),
+                                  format, level);
+            if (!outputs.count("ir")) return;
+            // The IR image of the first raw plane; values are 0..255.
+            cv::Mat ir(h, w, CV_16UC1);
+            Library().GetIR(raw.data(), ir.ptr<unsigned short>(), w, h);
+            cv::Mat ir8;
+            ir.convertTo(ir8, CV_8U);
+            zebio::WriteImage(OutputPath(*options, frame, "_ir" + extension), ir8, format, level);
+        };
+        RunFrames(*options, job, depth);
     });
 }
 

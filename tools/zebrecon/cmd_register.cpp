@@ -1,5 +1,6 @@
 // zebrecon register: depth of recorded raw frames registered onto their
-// NV12 colour frames, with the undistorted colour image.
+// NV12 colour frames, with the undistorted colour image and an overlay; all
+// in the calibration's orientation.
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "outputs.h"
 #include "pictures.h"
 #include "zebreconstruction/io/orientation.h"
+#include "zebreconstruction/io/recording.h"
 #include "frame_loop.h"
 
 namespace zebrecon {
@@ -58,8 +60,18 @@ void AddRegisterCommand(CLI::App& app) {
     command->callback([options, color, overlay, outputsList] {
         std::set<std::string> outputs = ParseOutputs(*outputsList, {"depth", "color", "overlay"}, "--outputs");
         if (*overlay) outputs.insert("overlay");
+        CheckOutputDirectory(options->outDir, "--out");
         const FrameJob job = PrepareFrames(*options);
-        for (const Frame& frame : job.frames) {
+        FrameCommand registration;
+        registration.name = "register";
+        registration.outputs = [&](const Frame& frame) {
+            std::vector<std::string> paths;
+            if (outputs.count("depth")) paths.push_back(OutputPath(*options, frame, "_registered_depth.png"));
+            if (outputs.count("color")) paths.push_back(OutputPath(*options, frame, "_color.png"));
+            if (outputs.count("overlay")) paths.push_back(OutputPath(*options, frame, "_overlay.png"));
+            return paths;
+        };
+        registration.check = [&](const Frame& frame) {
             if (frame.stream == zebapi::STREAM_QVGA_SINGLE_FREQ || frame.layout.width != kRegisterWidth)
                 Fail(frame.path, "registration needs 640 x 480 dual-frequency frames, this is a " +
                                      std::to_string(frame.layout.width) + " x " +
@@ -70,37 +82,35 @@ void AddRegisterCommand(CLI::App& app) {
             if (bytes != kNv12Bytes)
                 Fail(nv12, "wrong size for a 1920 x 1080 NV12 colour frame: " + std::to_string(bytes) +
                                " bytes, expected " + std::to_string(kNv12Bytes));
-        }
-        RunFrames(*options, job, "register",
-                  [&](const Frame& frame, const std::vector<std::uint16_t>&, unsigned short* depth) {
-                      const std::string nv12Path = ColorFrameFor(*color, frame);
-                      std::vector<unsigned char> nv12;
-                      zebio::ReadNv12Frame(nv12Path, nv12);
-                      // MapDepthToRGB releases the depth image it is given and
-                      // hands back a new one, so it gets its own copy.
-                      const std::size_t pixels = static_cast<std::size_t>(frame.layout.width) * frame.layout.height;
-                      unsigned short* aligned = new unsigned short[pixels];
-                      std::memcpy(aligned, depth, pixels * sizeof(unsigned short));
-                      // The registration works in the calibration's orientation.
-                      zebio::ToCalibrationOrientationInPlace(aligned, frame.layout.width, frame.layout.height,
-                                                             frame.flip);
-                      unsigned char* colour = nullptr;
-                      int outWidth = 0, outHeight = 0;
-                      Library().MapDepthToRGB(&colour, &aligned, nv12.data(), kColorWidth, kColorHeight, outWidth,
-                                              outHeight);
-                      std::unique_ptr<unsigned short, ArrayDeleter<unsigned short>> ownedDepth(aligned);
-                      std::unique_ptr<unsigned char, ArrayDeleter<unsigned char>> ownedColour(colour);
-                      if (!colour || !aligned || outWidth != kColorWidth || outHeight != kColorHeight)
-                          Fail(frame.path, "the library returned no registered images");
-                      const cv::Mat registered(outHeight, outWidth, CV_16UC1, aligned);
-                      const cv::Mat undistorted(outHeight, outWidth, CV_8UC3, colour);
-                      if (outputs.count("depth"))
-                          WritePngAtomic(OutputPath(*options, frame, "_registered_depth.png"), registered);
-                      if (outputs.count("color")) WritePngAtomic(OutputPath(*options, frame, "_color.png"), undistorted);
-                      if (outputs.count("overlay"))
-                          WritePngAtomic(OutputPath(*options, frame, "_overlay.png"),
-                                         RegistrationOverlay(Library(), undistorted, registered));
-                  });
+        };
+        registration.action = [&](const Frame& frame, const std::vector<std::uint16_t>&, unsigned short* depth) {
+            const std::string nv12Path = ColorFrameFor(*color, frame);
+            std::vector<unsigned char> nv12;
+            zebio::ReadNv12Frame(nv12Path, nv12);
+            // MapDepthToRGB releases the depth image it is given and hands
+            // back a new one, so it gets its own copy.
+            const std::size_t pixels = static_cast<std::size_t>(frame.layout.width) * frame.layout.height;
+            unsigned short* aligned = new unsigned short[pixels];
+            std::memcpy(aligned, depth, pixels * sizeof(unsigned short));
+            // The registration works in the calibration's orientation.
+            zebio::ToCalibrationOrientationInPlace(aligned, frame.layout.width, frame.layout.height, frame.flip);
+            unsigned char* colour = nullptr;
+            int outWidth = 0, outHeight = 0;
+            Library().MapDepthToRGB(&colour, &aligned, nv12.data(), kColorWidth, kColorHeight, outWidth, outHeight);
+            std::unique_ptr<unsigned short, ArrayDeleter<unsigned short>> ownedDepth(aligned);
+            std::unique_ptr<unsigned char, ArrayDeleter<unsigned char>> ownedColour(colour);
+            if (!colour || !aligned || outWidth != kColorWidth || outHeight != kColorHeight)
+                Fail(frame.path, "the library returned no registered images");
+            const cv::Mat registered(outHeight, outWidth, CV_16UC1, aligned);
+            const cv::Mat undistorted(outHeight, outWidth, CV_8UC3, colour);
+            if (outputs.count("depth"))
+                WritePngAtomic(OutputPath(*options, frame, "_registered_depth.png"), registered);
+            if (outputs.count("color")) WritePngAtomic(OutputPath(*options, frame, "_color.png"), undistorted);
+            if (outputs.count("overlay"))
+                WritePngAtomic(OutputPath(*options, frame, "_overlay.png"),
+                               RegistrationOverlay(Library(), undistorted, registered));
+        };
+        RunFrames(*options, job, registration);
     });
 }
 

@@ -15,19 +15,38 @@
 
 namespace zebrecon {
 
-// One recorded frame, checked and ready to process (path, stem, layout,
-// stream, device, flip, colour frame, timestamp).
-using Frame = zebio::RecordedFrame;
+// One recorded frame, checked and ready to process.
+struct Frame {
+    std::string path;
+    std::string stem;  // output files are named after it
+    RawLayout layout;
+    zebapi::StreamType stream = zebapi::STREAM_VGA_DUAL_FREQ;
+    zebapi::DeviceType device = zebapi::DEVICE_MODEL_GENERIC;
+    zebapi::FlipMode flip = zebapi::FLIP_NONE;
+    std::size_t position = 0;  // among the listed frames, counting from 0
+};
+
+// A frame that cannot be processed, and why ("<file>: <what>").
+struct FrameFailure {
+    std::string path;
+    std::string reason;
+};
 
 // The checked frames and the calibration to process them with.
 struct FrameJob {
     std::vector<Frame> frames;
     std::optional<CalibrationSet> calibration;  // none: the built-in defaults of SetType
+    std::string calibrationPath;                // the file it was read from
+    bool calibrationFound = false;              // calib.yaml beside the frames, without --calib
+    std::vector<FrameFailure> rejected;         // bad frames left out under --keep-going
 };
 
-// Lists and checks every frame named by the options (file size against the
-// stream, sidecars, the calibration file) and throws ToolError on the first
-// problem, before any output exists.
+// Lists every frame named by the options (each input in turn, each file
+// once), keeps those of the --frames range, and checks them (file size
+// against the stream, sidecars, the calibration file and its stream and
+// camera model); throws ToolError on the first problem, before any output
+// exists. Under --keep-going a bad frame is only listed in `rejected`.
+// Without --calib the calibration is calib.yaml beside the frames, if any.
 FrameJob PrepareFrames(const FrameOptions& options);
 
 // "<outDir>/<stem><suffix>"
@@ -35,7 +54,8 @@ std::string OutputPath(const FrameOptions& options, const Frame& frame, const st
 
 // Writes the point cloud of `depth` (a frame just computed, so that the
 // library's frame size matches it, in the calibration's orientation) as the
-// library's ASCII PLY file at `path`, through SavePointCloud, atomically.
+// library's ASCII PLY file at `path`, through SavePointCloud, atomically
+// with every write checked.
 // The seconds spent in GetCloudPoint and in SavePointCloud are added to
 // the optional counters.
 void WritePointCloud(const std::string& path, const unsigned short* depth, int width, int height,

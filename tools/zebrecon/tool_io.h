@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,19 @@ using zebio::StreamSpec;
 using zebio::TemporaryPathFor;
 using zebio::WriteFileAtomic;
 using zebio::WriteSidecar;
+
+// The raw frames named by `input` (a file, or the *.raw files of a
+// directory in name order); entries named like frames that are none are
+// reported as warnings.
+inline std::vector<std::string> ListRawFrames(const std::string& input) {
+    std::vector<std::string> skipped;
+    std::vector<std::string> frames = zebio::ListRawFrames(input, &skipped);
+    for (const std::string& why : skipped) std::fprintf(stderr, "zebrecon: warning: %s (skipped)\n", why.c_str());
+    return frames;
+}
+
+// The file name without directory and without its last extension.
+inline std::string Stem(const std::string& path) { return std::filesystem::path(path).stem().string(); }
 
 // Whole file contents, at most `limit` bytes.
 inline std::vector<unsigned char> ReadFileBytes(const std::string& path,

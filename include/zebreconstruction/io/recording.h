@@ -96,6 +96,14 @@ private:
     std::vector<std::string> m_skipped;
 };
 
+// The raw frames named by `input`: the file itself, or the regular files
+// (and links to them) of the directory whose name ends in ".raw" in any
+// case, sorted by name. Entries named like frames that are none (links to
+// nothing, directories) are added to `skipped` as "<path>: <why>". Throws
+// IoError when the path is missing or the directory holds no frames.
+ZEBIO_API std::vector<std::string> ListRawFrames(const std::string& input,
+                                                 std::vector<std::string>* skipped = nullptr);
+
 // Writes timestamps.csv ("frame,timestamp_us" then one line per frame).
 ZEBIO_API void WriteTimestamps(const std::string& path, const std::vector<std::string>& frameNames,
                                const std::vector<std::int64_t>& timestampsUs);
