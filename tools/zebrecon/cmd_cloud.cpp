@@ -5,12 +5,12 @@
 #include <memory>
 #include <vector>
 
-#include <opencv2/imgproc.hpp>
-
 #include "commands.h"
 #include "frame_loop.h"
 #include "zebreconstruction/align.h"
+#include "zebreconstruction/io/coloured_cloud.h"
 #include "zebreconstruction/io/orientation.h"
+#include "zebreconstruction/io/recording.h"
 #include "zebreconstruction/io/point_cloud_files.h"
 
 namespace zebrecon {
@@ -40,13 +40,9 @@ public:
             m_stream = frame.stream;
             m_device = frame.device;
         }
-        if (!m_aligner->Ready()) Fail(frame.path, "no calibration to colour the points with");
         zebio::ReadNv12Frame(ColourFrameOf(frame), m_nv12);
-        const int w = frame.layout.width, h = frame.layout.height;
-        cv::Mat bgr(h, w, CV_8UC3);
-        seen.create(h, w, CV_8UC1);
-        m_aligner->ColorToDepth(depth, w, h, m_nv12.data(), zebapi::COLOR_LAYOUT_NV12, bgr.data, seen.data);
-        cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+        const cv::Mat image(frame.layout.height, frame.layout.width, CV_16UC1, const_cast<unsigned short*>(depth));
+        zebio::ColourPoints(*m_aligner, image, m_nv12.data(), rgb, seen);
     }
 
 private:
