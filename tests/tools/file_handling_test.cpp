@@ -103,11 +103,12 @@ protected:
 
 TEST_F(FullDisk, CloudsStopAtTheFileThatDoesNotFitAndNameTheReason) {
     // Each cloud is about 3.7 MB (binary) or 4.6 MB (the library's ASCII):
-    // the second frame's cloud does not fit in 5 MB.
+    // the second frame's cloud does not fit in 5 MB. One worker, so that the
+    // frames are written one after the other.
     for (const char* format : {"ply", "spec-ply"}) {
         SCOPED_TRACE(format);
         const std::string out = m_mount->path() + "/" + format;
-        const ToolResult r = RunTool({"cloud", Rec("none"), "-c", Calib(), "-o", out, "--format", format});
+        const ToolResult r = RunTool({"cloud", Rec("none"), "-c", Calib(), "-o", out, "--format", format, "-j", "1"});
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_NE(r.err.find("zebrecon: error: " + out + "/frame_0001.ply: cannot write: No space left on device"),
                   std::string::npos)
