@@ -14,15 +14,6 @@ namespace {
 
 using namespace zebio_test;
 
-std::string ErrorOf(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const zebio::IoError& e) {
-        return e.what();
-    }
-    return "";
-}
-
 cv::Mat Depth() {
     // Odd size, full 16-bit range, the no-depth and saturation marks.
     cv::Mat depth(37, 53, CV_16UC1);
