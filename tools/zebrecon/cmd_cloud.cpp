@@ -83,8 +83,6 @@ void AddCloudCommand(CLI::App& app) {
         if (spec && (cloud->color || cloud->validOnly || cloud->units != "mm"))
             throw ToolError("--format", "spec-ply has whole millimetres of every pixel and no colour: it takes "
                                         "no --color, --valid-only or --units");
-        CheckOutputDirectory(options->outDir, "--out");
-        const FrameJob job = PrepareFrames(*options);
         const std::string extension = spec ? ".ply" : zebio::ExtensionOf(write.format);
         auto colours = std::make_shared<PointColours>();
         FrameCommand command;
@@ -112,7 +110,7 @@ void AddCloudCommand(CLI::App& app) {
             if (cloud->color) colours->For(frame, depth, rgb, seen);
             zebio::WritePointCloud(path, points, rgb, write, cloud->hidden == "drop" ? seen : cv::Mat());
         };
-        RunFrames(*options, job, command);
+        RunFrameCommand(*options, command);
     });
 }
 

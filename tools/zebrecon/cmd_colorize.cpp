@@ -43,8 +43,6 @@ void AddColorizeCommand(CLI::App& app) {
         if (*legend != "beside" && *legend != "separate" && *legend != "none")
             throw ToolError("--legend", "unknown choice '" + *legend + "' (expected beside, separate, none)");
         CheckRange(*range);
-        CheckOutputDirectory(options->outDir, "--out");
-        const FrameJob job = PrepareFrames(*options);
         if (!range->empty())
             Library().SetCustomDistanceRange(static_cast<int>((*range)[0]), static_cast<int>((*range)[1]));
         FrameCommand colorize;
@@ -67,7 +65,7 @@ void AddColorizeCommand(CLI::App& app) {
                 WritePngAtomic(OutputPath(*options, frame, "_legend.png"),
                                beside(cv::Rect(w, 0, beside.cols - w, h)).clone());
         };
-        RunFrames(*options, job, colorize);
+        RunFrameCommand(*options, colorize);
     });
 }
 

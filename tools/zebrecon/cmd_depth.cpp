@@ -41,8 +41,6 @@ void AddDepthCommand(CLI::App& app) {
         const std::set<std::string> outputs = ParseOutputs(depthOptions->outputs, {"depth", "ir"}, "--outputs");
         const std::string extension = zebio::ExtensionOf(format);
         const int level = depthOptions->compression;
-        CheckOutputDirectory(options->outDir, "--out");
-        const FrameJob job = PrepareFrames(*options);
         FrameCommand depth;
         depth.name = "depth";
         depth.outputs = [&](const Frame& frame) {
@@ -64,7 +62,7 @@ void AddDepthCommand(CLI::App& app) {
             ir.convertTo(ir8, CV_8U);
             zebio::WriteImage(OutputPath(*options, frame, "_ir" + extension), ir8, format, level);
         };
-        RunFrames(*options, job, depth);
+        RunFrameCommand(*options, depth);
     });
 }
 

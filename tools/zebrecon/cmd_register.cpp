@@ -60,8 +60,6 @@ void AddRegisterCommand(CLI::App& app) {
     command->callback([options, color, overlay, outputsList] {
         std::set<std::string> outputs = ParseOutputs(*outputsList, {"depth", "color", "overlay"}, "--outputs");
         if (*overlay) outputs.insert("overlay");
-        CheckOutputDirectory(options->outDir, "--out");
-        const FrameJob job = PrepareFrames(*options);
         FrameCommand registration;
         registration.name = "register";
         registration.outputs = [&](const Frame& frame) {
@@ -110,7 +108,7 @@ void AddRegisterCommand(CLI::App& app) {
                 WritePngAtomic(OutputPath(*options, frame, "_overlay.png"),
                                RegistrationOverlay(Library(), undistorted, registered));
         };
-        RunFrames(*options, job, registration);
+        RunFrameCommand(*options, registration);
     });
 }
 
