@@ -1,5 +1,5 @@
 // Simulated raw frames and a synthetic colour frame; see frames.h.
-#include "frames.h"
+#include "simulated_frames.h"
 
 #include "raw_simulator.h"
 
