@@ -29,6 +29,7 @@
 
 #include "depth/dual_freq.h"
 #include "raw_simulator.h"
+#include "support/frame_copies.h"
 #include "zebreconstruction/reconstruction_impl.h"
 
 namespace {
@@ -74,10 +75,8 @@ Setup MakeSetup(zebapi::StreamType stream) {
     s.pool.width = frame.width;
     s.pool.height = frame.height;
     s.pool.samples = frame.samples.size();
-    const std::size_t bytes = frame.samples.size() * sizeof(unsigned short);
-    const std::size_t copies = (kPoolBytes + bytes - 1) / bytes;
-    for (std::size_t k = 0; k < copies; ++k)
-        s.pool.frames.emplace_back(frame.samples.begin(), frame.samples.end());
+    s.pool.frames = zebtest::ColdCopies(
+        std::vector<unsigned short>(frame.samples.begin(), frame.samples.end()), kPoolBytes);
     return s;
 }
 
@@ -282,8 +281,7 @@ DepthPool& EdgePool() {
         p.width = s.pool.width;
         p.height = s.pool.height;
         const std::size_t n = static_cast<std::size_t>(p.width) * p.height;
-        const std::size_t copies = (kPoolBytes + 2 * n - 1) / (2 * n);
-        for (std::size_t k = 0; k < copies; ++k) p.images.emplace_back(depth, depth + n);
+        p.images = zebtest::ColdCopies(std::vector<unsigned short>(depth, depth + n), kPoolBytes);
         delete[] depth;
         return p;
     }();

@@ -20,30 +20,15 @@
 #include "simd/median.h"
 #include "support/atan2_batch.h"
 #include "support/color_kernels.h"
+#include "support/frame_copies.h"
+
+#include "single_threaded_opencv.h"
 
 namespace {
 
 using namespace zebapi::detail;
 
 constexpr std::size_t kColdBytes = 64u << 20;
-
-// OpenCV limited to one thread for the duration of one benchmark.
-class SingleThreadedOpenCv {
-public:
-    SingleThreadedOpenCv() : saved_(cv::getNumThreads()) { cv::setNumThreads(1); }
-    ~SingleThreadedOpenCv() { cv::setNumThreads(saved_); }
-private:
-    int saved_;
-};
-
-// Enough copies of a frame that cycling through them defeats the caches.
-std::vector<cv::Mat> Copies(const cv::Mat& frame) {
-    const std::size_t bytes = frame.total() * frame.elemSize();
-    const std::size_t n = std::max<std::size_t>(2, (kColdBytes + bytes - 1) / bytes);
-    std::vector<cv::Mat> out;
-    for (std::size_t i = 0; i < n; ++i) out.push_back(frame.clone());
-    return out;
-}
 
 KernelPath PathArg(const benchmark::State& state) {
     return state.range(0) ? KernelPath::kAvx2 : KernelPath::kBaseline;
@@ -113,7 +98,7 @@ cv::Mat RandomDepth(int w, int h) {
 
 void MedianOpenCv(benchmark::State& state, int w, int h, int aperture) {
     SingleThreadedOpenCv one;
-    const std::vector<cv::Mat> src = Copies(RandomDepth(w, h));
+    const std::vector<cv::Mat> src = zebtest::ColdCopies(RandomDepth(w, h), kColdBytes);
     cv::Mat dst(h, w, CV_16UC1);
     std::size_t k = 0;
     for (auto _ : state) {
@@ -125,7 +110,7 @@ void MedianOpenCv(benchmark::State& state, int w, int h, int aperture) {
 }
 
 void MedianKernel(benchmark::State& state, int w, int h, int aperture) {
-    const std::vector<cv::Mat> src = Copies(RandomDepth(w, h));
+    const std::vector<cv::Mat> src = zebtest::ColdCopies(RandomDepth(w, h), kColdBytes);
     cv::Mat dst(h, w, CV_16UC1);
     const KernelPath path = PathArg(state);
     std::size_t k = 0;
@@ -144,7 +129,7 @@ void BM_Median3_640x480_Kernel(benchmark::State& s) { MedianKernel(s, kVgaWidth,
 // Streaming floor of a 16-bit 1920 x 1080 filter: every sample read once
 // from a cold copy and written once.
 void BM_Floor_Copy16_1920x1080(benchmark::State& state) {
-    const std::vector<cv::Mat> src = Copies(RandomDepth(kColorWidth, kColorHeight));
+    const std::vector<cv::Mat> src = zebtest::ColdCopies(RandomDepth(kColorWidth, kColorHeight), kColdBytes);
     cv::Mat dst(kColorHeight, kColorWidth, CV_16UC1);
     std::size_t k = 0;
     for (auto _ : state) {
@@ -176,7 +161,7 @@ void UndistortionMaps(cv::Mat& mapX, cv::Mat& mapY) {
 
 void BM_Nv12ToBgr_OpenCv(benchmark::State& state) {
     SingleThreadedOpenCv one;
-    const std::vector<cv::Mat> src = Copies(RandomNv12());
+    const std::vector<cv::Mat> src = zebtest::ColdCopies(RandomNv12(), kColdBytes);
     cv::Mat dst;
     std::size_t k = 0;
     for (auto _ : state) {
@@ -189,7 +174,7 @@ void BM_Nv12ToBgr_OpenCv(benchmark::State& state) {
 BENCHMARK(BM_Nv12ToBgr_OpenCv)->Unit(benchmark::kMicrosecond);
 
 void BM_Nv12ToBgr_Kernel(benchmark::State& state) {
-    const std::vector<cv::Mat> src = Copies(RandomNv12());
+    const std::vector<cv::Mat> src = zebtest::ColdCopies(RandomNv12(), kColdBytes);
     cv::Mat dst(kColorHeight, kColorWidth, CV_8UC3);
     const KernelPath path = PathArg(state);
     std::size_t k = 0;
@@ -205,7 +190,7 @@ BENCHMARK(BM_Nv12ToBgr_Kernel)->ArgName("avx2")->Arg(0)->Arg(1)->Unit(benchmark:
 // cvtColor then remap with the float maps, as the registration does it.
 void BM_Nv12Undistort_OpenCv(benchmark::State& state) {
     SingleThreadedOpenCv one;
-    const std::vector<cv::Mat> src = Copies(RandomNv12());
+    const std::vector<cv::Mat> src = zebtest::ColdCopies(RandomNv12(), kColdBytes);
     cv::Mat mapX, mapY, bgr, dst;
     UndistortionMaps(mapX, mapY);
     std::size_t k = 0;
@@ -220,7 +205,7 @@ BENCHMARK(BM_Nv12Undistort_OpenCv)->Unit(benchmark::kMicrosecond);
 
 // The table built once from the same maps, then one fused gather per frame.
 void BM_Nv12Undistort_FusedGather(benchmark::State& state) {
-    const std::vector<cv::Mat> src = Copies(RandomNv12());
+    const std::vector<cv::Mat> src = zebtest::ColdCopies(RandomNv12(), kColdBytes);
     cv::Mat mapX, mapY;
     UndistortionMaps(mapX, mapY);
     std::vector<std::uint32_t> table(mapX.total());
@@ -239,7 +224,7 @@ BENCHMARK(BM_Nv12Undistort_FusedGather)->ArgName("avx2")->Arg(0)->Arg(1)->Unit(b
 
 // The two-step form: full conversion into a reused image, then the gather.
 void BM_Nv12Undistort_ConvertThenGather(benchmark::State& state) {
-    const std::vector<cv::Mat> src = Copies(RandomNv12());
+    const std::vector<cv::Mat> src = zebtest::ColdCopies(RandomNv12(), kColdBytes);
     cv::Mat mapX, mapY;
     UndistortionMaps(mapX, mapY);
     std::vector<std::uint32_t> table(mapX.total());

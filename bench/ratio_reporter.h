@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,6 +27,24 @@ public:
     double Time(const std::string& name) const {
         auto it = medians_.find(name);
         return it == medians_.end() ? 0.0 : it->second;
+    }
+
+    // One line per operation that ran with its floor: both medians and the
+    // operation's multiple of its floor.
+    struct FloorPair {
+        const char* op;
+        const char* floor;
+        const char* label;
+    };
+    void PrintFloorRatios(std::initializer_list<FloorPair> pairs) const {
+        for (const FloorPair& f : pairs) {
+            const double op = Time(f.op);
+            const double floor = Time(f.floor);
+            if (op > 0.0 && floor > 0.0) {
+                std::printf("  %-26s %9.1f us, floor %9.1f us: %.2fx its floor (target <= 2x)\n", f.label, op,
+                            floor, op / floor);
+            }
+        }
     }
 
 private:

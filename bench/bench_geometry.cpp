@@ -1,19 +1,16 @@
-// Cost of the per-frame geometry and output operations on full-size frames:
+// Cost of the per-frame geometry operations on full-size frames:
 // depth-to-colour registration against the plain sequence of its OpenCV calls
-// (on one OpenCV thread), point clouds and false colour against their
-// streaming floors (the bytes they must read and write, touched once), and
-// the PLY file. Every frame is taken in turn from at least 64 MB of copies so
-// that it comes from DRAM, for an operation and its floor alike. The ratios
-// are printed at the end from the medians of the repetitions.
+// (on one OpenCV thread) and point clouds against their streaming floors (the
+// bytes they must read and write, touched once). Every frame is taken in turn
+// from at least 64 MB of copies so that it comes from DRAM, for an operation
+// and its floor alike. The ratios are printed at the end from the medians of
+// the repetitions.
 #include <benchmark/benchmark.h>
-
-#include "ratio_reporter.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -23,6 +20,10 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "ratio_reporter.h"
+#include "single_threaded_opencv.h"
+#include "support/calibration_fixtures.h"
+#include "support/frame_copies.h"
 #include "zebreconstruction/reconstruction_impl.h"
 
 namespace {
@@ -32,60 +33,11 @@ constexpr int kColorW = 1920, kColorH = 1080;
 constexpr std::size_t kColdBytes = 64u << 20;
 constexpr int kRepetitions = 7;
 
-// OpenCV limited to one thread for the duration of one benchmark.
-class SingleThreadedOpenCv {
-public:
-    SingleThreadedOpenCv() : saved_(cv::getNumThreads()) { cv::setNumThreads(1); }
-    ~SingleThreadedOpenCv() { cv::setNumThreads(saved_); }
-    SingleThreadedOpenCv(const SingleThreadedOpenCv&) = delete;
-    SingleThreadedOpenCv& operator=(const SingleThreadedOpenCv&) = delete;
-
-private:
-    int saved_;
-};
-
-// Enough copies of a buffer that cycling through them defeats the caches.
-template <typename T>
-std::vector<std::vector<T>> Copies(const std::vector<T>& frame) {
-    const std::size_t bytes = frame.size() * sizeof(T);
-    const std::size_t n = std::max<std::size_t>(2, (kColdBytes + bytes - 1) / bytes);
-    return std::vector<std::vector<T>>(n, frame);
-}
-
-zebapi::CameraCalibrationParam Calibration() {
-    zebapi::CameraCalibrationParam c;
-    zebapi::Intrinsics& d = c.depthIntrinsics;
-    d.width = 640;
-    d.height = 480;
-    d.fx = 457.3f;
-    d.fy = 461.6f;
-    d.cx = 321.7f;
-    d.cy = 238.4f;
-    d.k1 = -0.12f;
-    d.k2 = 0.031f;
-    zebapi::Intrinsics& col = c.colorIntrinsics;
-    col.fx = 1375.2f;
-    col.fy = 1372.8f;
-    col.cx = 962.3f;
-    col.cy = 541.8f;
-    col.k1 = 0.081f;
-    col.k2 = -0.152f;
-    col.p1 = 0.0011f;
-    col.p2 = -0.0007f;
-    const float R[9] = {0.9998f, -0.0166f, -0.0061f, 0.0165f, 0.9996f, -0.0253f,
-                        0.0065f, 0.0252f, 0.9997f};
-    std::copy(R, R + 9, c.rotation);
-    c.translation[0] = -25.3f;
-    c.translation[1] = 1.2f;
-    c.translation[2] = 0.8f;
-    return c;
-}
-
 std::unique_ptr<zebapi::ReconstructionImpl> InitialisedInstance() {
     auto impl = std::make_unique<zebapi::ReconstructionImpl>();
     impl->SetType(zebapi::DEVICE_MODEL_GENERIC, zebapi::STREAM_VGA_DUAL_FREQ);
-    const zebapi::CameraCalibrationParam c = Calibration();
-    impl->Init(c, c);
+    const zebtest::CalibrationPair c = zebtest::DualFreqCalibration();
+    impl->Init(c.binned, c.full);
     return impl;
 }
 
@@ -119,8 +71,8 @@ std::vector<unsigned char> RandomNv12() {
 void BM_MapDepthToRGB_OpenCvSequence(benchmark::State& state) {
     SingleThreadedOpenCv one;
     auto impl = InitialisedInstance();
-    const auto depths = Copies(SceneDepth());
-    const auto frames = Copies(RandomNv12());
+    const auto depths = zebtest::ColdCopies(SceneDepth(), kColdBytes);
+    const auto frames = zebtest::ColdCopies(RandomNv12(), kColdBytes);
     const zebapi::CameraCalibrationParam& calib = impl->m_calib;
     const zebapi::Intrinsics& lens = calib.colorIntrinsics;
     std::size_t k = 0;
@@ -193,8 +145,8 @@ BENCHMARK(BM_MapDepthToRGB_OpenCvSequence)
 
 void BM_MapDepthToRGB(benchmark::State& state) {
     auto impl = InitialisedInstance();
-    const auto depths = Copies(SceneDepth());
-    const auto frames = Copies(RandomNv12());
+    const auto depths = zebtest::ColdCopies(SceneDepth(), kColdBytes);
+    const auto frames = zebtest::ColdCopies(RandomNv12(), kColdBytes);
     std::size_t k = 0;
     for (auto _ : state) {
         unsigned short* depth = new unsigned short[depths[k].size()];
@@ -227,9 +179,9 @@ struct CloudSetup {
         std::vector<unsigned short> depth(static_cast<std::size_t>(w) * h);
         std::mt19937 rng(5);
         for (auto& d : depth) d = static_cast<unsigned short>(500 + rng() % 6000);
-        depths = Copies(depth);
+        depths = zebtest::ColdCopies(depth, kColdBytes);
         // Outputs too cycle through fresh memory, as a host's new buffers would.
-        points = Copies(std::vector<float>(3 * depth.size(), 1.0f));
+        points = zebtest::ColdCopies(std::vector<float>(3 * depth.size(), 1.0f), kColdBytes);
     }
 };
 
@@ -284,133 +236,6 @@ BENCHMARK(BM_GetCloudPoint_Floor)
     ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
 
-// --- false colour ---------------------------------------------------------------
-
-std::vector<unsigned short> RenderDepth() {
-    std::vector<unsigned short> depth(kDepthW * kDepthH);
-    std::mt19937 rng(11);
-    for (auto& d : depth) {
-        const unsigned r = rng() % 100;
-        d = static_cast<unsigned short>(r == 0 ? 0 : (r == 1 ? 1 : rng() % 9000));
-    }
-    return depth;
-}
-
-void BM_Convert2RGB(benchmark::State& state) {
-    zebapi::ReconstructionImpl impl;
-    const auto depths = Copies(RenderDepth());
-    std::size_t k = 0;
-    for (auto _ : state) {
-        unsigned char* rgb = nullptr;
-        impl.Convert2RGB(&rgb, const_cast<unsigned short*>(depths[k].data()), kDepthW, kDepthH);
-        benchmark::DoNotOptimize(rgb);
-        delete[] rgb;
-        k = (k + 1) % depths.size();
-    }
-}
-BENCHMARK(BM_Convert2RGB)
-    ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(kRepetitions)
-    ->ReportAggregatesOnly(true);
-
-// The floor: the depth image read once and a newly allocated 3-byte image
-// (allocated as the operation allocates its own) written once, by memcpy and
-// memset.
-void BM_Convert2RGB_Floor(benchmark::State& state) {
-    const auto depths = Copies(RenderDepth());
-    const std::size_t n = static_cast<std::size_t>(kDepthW) * kDepthH;
-    std::size_t k = 0;
-    for (auto _ : state) {
-        const unsigned short* d = depths[k].data();
-        unsigned char* rgb = new unsigned char[3 * n];
-        std::memcpy(rgb, d, 2 * n);
-        std::memset(rgb + 2 * n, 0, n);
-        benchmark::DoNotOptimize(rgb);
-        benchmark::ClobberMemory();
-        delete[] rgb;
-        k = (k + 1) % depths.size();
-    }
-}
-BENCHMARK(BM_Convert2RGB_Floor)
-    ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(kRepetitions)
-    ->ReportAggregatesOnly(true);
-
-// --- infrared ------------------------------------------------------------------------
-
-std::vector<unsigned short> RawPlane() {
-    std::vector<unsigned short> raw(4 * kDepthW * kDepthH);
-    std::mt19937 rng(13);
-    for (auto& s : raw) s = static_cast<unsigned short>(rng() % 1024);
-    return raw;
-}
-
-void BM_GetIR(benchmark::State& state) {
-    zebapi::ReconstructionImpl impl;
-    const auto raws = Copies(RawPlane());
-    std::vector<unsigned short> ir(kDepthW * kDepthH);
-    std::size_t k = 0;
-    for (auto _ : state) {
-        impl.GetIR(raws[k].data(), ir.data(), kDepthW, kDepthH);
-        benchmark::DoNotOptimize(ir.data());
-        k = (k + 1) % raws.size();
-    }
-}
-BENCHMARK(BM_GetIR)
-    ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(kRepetitions)
-    ->ReportAggregatesOnly(true);
-
-// The floor: the raw plane read once (a vectorised sum) and the infrared image
-// written once (memset).
-void BM_GetIR_Floor(benchmark::State& state) {
-    const auto raws = Copies(RawPlane());
-    std::vector<unsigned short> ir(kDepthW * kDepthH);
-    std::size_t k = 0;
-    for (auto _ : state) {
-        const unsigned short* raw = raws[k].data();
-        unsigned sum = 0;
-        for (std::size_t i = 0; i < raws[k].size(); ++i) sum += raw[i];
-        std::memset(ir.data(), static_cast<int>(sum & 0xFF), ir.size() * sizeof(unsigned short));
-        benchmark::DoNotOptimize(ir.data());
-        benchmark::ClobberMemory();
-        k = (k + 1) % raws.size();
-    }
-}
-BENCHMARK(BM_GetIR_Floor)
-    ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(kRepetitions)
-    ->ReportAggregatesOnly(true);
-
-// --- the PLY file -------------------------------------------------------------------
-
-void BM_SavePointCloud(benchmark::State& state) {
-    auto impl = InitialisedInstance();
-    const std::vector<unsigned short> depth = SceneDepth();
-    std::vector<float> points(3 * depth.size());
-    impl->GetCloudPoint(depth.data(), points.data(), kDepthW, kDepthH);
-    impl->m_width = kDepthW;
-    impl->m_height = kDepthH;
-    const std::string base = "/tmp/zeb_bench_cloud";
-    for (auto _ : state) {
-        impl->m_pointCloudFileIndex = 0;
-        impl->SavePointCloud(points.data(), base);
-    }
-    // ZEB_BENCH_KEEP_PLY=path keeps the file (the Open3D comparison reads it).
-    const char* keep = std::getenv("ZEB_BENCH_KEEP_PLY");
-    if (keep != nullptr && *keep != '\0') {
-        std::rename((base + "_0.ply").c_str(), keep);
-    } else {
-        std::remove((base + "_0.ply").c_str());
-    }
-    impl->Release();
-}
-BENCHMARK(BM_SavePointCloud)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(kRepetitions)
-    ->ReportAggregatesOnly(true);
-
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -426,24 +251,10 @@ int main(int argc, char** argv) {
         std::printf("  MapDepthToRGB: %.3f ms, OpenCV sequence %.3f ms: %.2fx faster (target >= 4x)\n",
                     map, sequence, sequence / map);
     }
-    const struct {
-        const char* op;
-        const char* floor;
-        const char* label;
-    } floors[] = {
+    reporter.PrintFloorRatios({
         {"BM_GetCloudPoint/640/480", "BM_GetCloudPoint_Floor/640/480", "GetCloudPoint 640 x 480"},
         {"BM_GetCloudPoint/1920/1080", "BM_GetCloudPoint_Floor/1920/1080", "GetCloudPoint 1920 x 1080"},
-        {"BM_Convert2RGB", "BM_Convert2RGB_Floor", "Convert2RGB 640 x 480"},
-        {"BM_GetIR", "BM_GetIR_Floor", "GetIR 640 x 480"},
-    };
-    for (const auto& f : floors) {
-        const double op = reporter.Time(f.op);
-        const double floor = reporter.Time(f.floor);
-        if (op > 0.0 && floor > 0.0) {
-            std::printf("  %-26s %9.1f us, floor %9.1f us: %.2fx its floor (target <= 2x)\n", f.label,
-                        op, floor, op / floor);
-        }
-    }
+    });
     benchmark::Shutdown();
     return 0;
 }
