@@ -1,6 +1,7 @@
 # Installation: the shared library with its SONAME links, the public headers,
 # a CMake package (find_package(zebreconstruction CONFIG) ->
-# zebreconstruction::zebreconstruction) and a pkg-config file. The internal
+# zebreconstruction::zebreconstruction, and with COMPONENTS io the file
+# library zebreconstruction::io) and a pkg-config file for each library. The internal
 # static library and the simulator are build-time only and are not installed.
 include(CMakePackageConfigHelpers)
 
@@ -22,6 +23,14 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/zebreconstruction
   FILES_MATCHING PATTERN "*.h")
 
 install(EXPORT zebreconstructionTargets
+  NAMESPACE zebreconstruction::
+  DESTINATION ${ZEB_CMAKE_PACKAGE_DIR})
+
+# The file library, a component of the same package.
+install(TARGETS zebreconstruction_io
+  EXPORT zebreconstructionIoTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(EXPORT zebreconstructionIoTargets
   NAMESPACE zebreconstruction::
   DESTINATION ${ZEB_CMAKE_PACKAGE_DIR})
 
@@ -59,4 +68,7 @@ foreach(kind LIBDIR INCLUDEDIR)
 endforeach()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/zebreconstruction.pc.in
   ${CMAKE_CURRENT_BINARY_DIR}/zebreconstruction.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zebreconstruction.pc DESTINATION ${ZEB_PC_DIR})
+configure_file(${CMAKE_CURRENT_LIST_DIR}/zebreconstruction_io.pc.in
+  ${CMAKE_CURRENT_BINARY_DIR}/zebreconstruction_io.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zebreconstruction.pc ${CMAKE_CURRENT_BINARY_DIR}/zebreconstruction_io.pc
+  DESTINATION ${ZEB_PC_DIR})

@@ -1,5 +1,7 @@
-// A host program using the installed library: the instance, its settings and
-// version, an infrared image and a log entry. Exits non-zero on any mismatch.
+// A host program using the installed libraries: the instance, its settings
+// and version, an infrared image and a log entry; from the file library a
+// calibration file written and read back, a point cloud and an error that
+// names its file. Exits non-zero on any mismatch.
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -7,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <zebreconstruction/io/calibration_file.h>
+#include <zebreconstruction/io/error.h>
+#include <zebreconstruction/io/point_cloud_files.h>
 #include <zebreconstruction/logger.h>
 #include <zebreconstruction/reconstruction.h>
 #include <zebreconstruction/reconstruction_impl.h>
@@ -80,6 +85,30 @@ int main() {
     const std::string tail = " -- [ERR] -- consumer 7";
     Check(text.size() == 24 + tail.size() && text.compare(24, std::string::npos, tail) == 0,
           "log entry");
+
+    // The file library.
+    zebio::CalibrationSet set;
+    set.full.depthIntrinsics.fx = 524.25f;
+    set.full.label = "consumer";
+    set.stream = zebapi::STREAM_VGA_DUAL_FREQ;
+    zebio::WriteCalibrationFile("consumer_calib.yaml", set);
+    const zebio::CalibrationSet back = zebio::ReadCalibrationFile("consumer_calib.yaml");
+    Check(back.full.depthIntrinsics.fx == 524.25f && back.full.label == "consumer" && back.stream == set.stream,
+          "calibration file round trip");
+    cv::Mat points(1, 2, CV_32FC3, cv::Scalar(1.5f, -2.0f, 700.0f));
+    zebio::WritePointCloud("consumer.ply", points, cv::Mat(), zebio::CloudWriteOptions{});
+    std::ifstream ply("consumer.ply", std::ios::binary);
+    const std::string body((std::istreambuf_iterator<char>(ply)), std::istreambuf_iterator<char>());
+    Check(body.rfind("ply\nformat binary_little_endian 1.0\n", 0) == 0 &&
+              body.find("element vertex 2\n") != std::string::npos,
+          "binary PLY header");
+    try {
+        zebio::ReadCalibrationFile("no/such/calib.yaml");
+        Check(false, "a missing file throws");
+    } catch (const zebio::IoError& e) {
+        Check(e.path() == "no/such/calib.yaml" && std::string(e.what()).find("No such file") != std::string::npos,
+              "IoError names the file and the reason");
+    }
 
     if (failures == 0) std::printf("consumer: all checks passed\n");
     return failures == 0 ? 0 : 1;

@@ -1,0 +1,265 @@
+// The checks run on YAML text before cv::FileStorage parses it, and the
+// repeated-key check after.
+#include "yaml_text.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <climits>
+#include <regex>
+#include <set>
+#include <vector>
+
+#include "fail.h"
+
+namespace zebio {
+namespace {
+
+// A conservative reading of the YAML structure, enough to measure nesting:
+// block collections are followed by their indentation and "- " entries,
+// flow collections by their brackets, outside quotes and comments. It never
+// counts deeper than the document is, so a file of the right shape always
+// passes.
+class StructureScan {
+public:
+    StructureScan(const std::string& origin, int maxDepth) : m_origin(origin), m_maxDepth(maxDepth) {}
+
+    void Run(const std::string& text) {
+        std::size_t begin = 0;
+        int line = 0;
+        while (begin <= text.size()) {
+            std::size_t end = text.find('\n', begin);
+            if (end == std::string::npos) end = text.size();
+            ++line;
+            m_line = line;
+            std::string content = text.substr(begin, end - begin);
+            if (!content.empty() && content.back() == '\r') content.pop_back();
+            Line(content);
+            if (end == text.size()) break;
+            begin = end + 1;
+        }
+    }
+
+private:
+    struct Level {
+        std::size_t indent;
+        std::string key;
+    };
+
+    void Line(const std::string& s) {
+        std::size_t pos = 0;
+        if (m_flowDepth > 0 || m_quote) {
+            Flow(s, pos);
+            return;
+        }
+        while (pos < s.size() && s[pos] == ' ') ++pos;
+        if (pos == s.size() || s[pos] == '#') return;
+        if (pos == 0 && (s[0] == '%' || s.compare(0, 3, "---") == 0 || s.compare(0, 3, "...") == 0)) return;
+        Enter(pos);
+        // "- " entries: each opens a sequence at its column.
+        while (pos < s.size() && s[pos] == '-' && (pos + 1 == s.size() || s[pos + 1] == ' ')) {
+            Enter(pos);
+            std::size_t next = pos + 1;
+            while (next < s.size() && s[next] == ' ') ++next;
+            if (next == s.size() || s[next] == '#') {
+                m_pendingKey = "-";
+                return;
+            }
+            // A nested entry or a map inside the entry is one level deeper.
+            if (s[next] == '-' || KeyEnd(s, next) != std::string::npos) Push(next, "-");
+            pos = next;
+        }
+        if (s[pos] == '[' || s[pos] == '{') {
+            m_flowPath = Path("");
+            Flow(s, pos);
+            return;
+        }
+        const std::size_t colon = KeyEnd(s, pos);
+        if (colon == std::string::npos) {
+            CheckScalar(Trim(s.substr(pos)), Path(""));
+            return;
+        }
+        std::string key = Trim(s.substr(pos, colon - pos));
+        if (key.size() >= 2 && (key[0] == '"' || key[0] == '\'')) key = key.substr(1, key.size() - 2);
+        std::size_t value = colon + 1;
+        while (value < s.size() && s[value] == ' ') ++value;
+        if (value == s.size() || s[value] == '#') {
+            m_pendingKey = key;  // the value follows on deeper lines
+            return;
+        }
+        if (s[value] == '[' || s[value] == '{') {
+            m_flowPath = Path(key);
+            Flow(s, value);
+            return;
+        }
+        if (s[value] == '"' || s[value] == '\'') return;  // a quoted scalar
+        CheckScalar(StripComment(s.substr(value)), Path(key));
+    }
+
+    // A line or entry starting at column `indent` in block context.
+    void Enter(std::size_t indent) {
+        while (!m_block.empty() && m_block.back().indent > indent) m_block.pop_back();
+        if (m_block.empty() || m_block.back().indent < indent) Push(indent, m_pendingKey);
+        m_pendingKey.clear();
+    }
+
+    void Push(std::size_t indent, const std::string& key) {
+        m_block.push_back({indent, key});
+        Check(static_cast<int>(m_block.size()));
+    }
+
+    void Check(int depth) const {
+        if (depth > m_maxDepth)
+            Fail(m_origin, "nested deeper than the format allows (more than " + std::to_string(m_maxDepth) +
+                               (m_maxDepth == 1 ? " level" : " levels") + ") at line " + std::to_string(m_line));
+    }
+
+    // Flow context from `pos` to the end of the line.
+    void Flow(const std::string& s, std::size_t pos) {
+        for (; pos < s.size(); ++pos) {
+            const char c = s[pos];
+            if (m_quote) {
+                if (m_quote == '"' && c == '\\') ++pos;
+                else if (c == m_quote) {
+                    if (m_quote == '\'' && pos + 1 < s.size() && s[pos + 1] == '\'') ++pos;
+                    else m_quote = 0;
+                }
+                continue;
+            }
+            if (c == '"' || c == '\'') {
+                m_quote = c;
+                m_token.clear();
+                continue;
+            }
+            if (c == '#' && (pos == 0 || s[pos - 1] == ' ' || s[pos - 1] == '\t')) break;
+            if (c == '[' || c == '{') {
+                ++m_flowDepth;
+                Check(static_cast<int>(m_block.size()) + m_flowDepth);
+                m_token.clear();
+            } else if (c == ']' || c == '}' || c == ',') {
+                CheckScalar(Trim(m_token), m_flowPath);
+                m_token.clear();
+                if (c != ',' && m_flowDepth > 0 && --m_flowDepth == 0) return;
+            } else if (c == ':') {
+                m_token.clear();  // a key in a flow map
+            } else {
+                m_token += c;
+            }
+        }
+        // A scalar may continue on the next line.
+        m_token += ' ';
+    }
+
+    // Where a "key:" ends (the colon), or npos when the text is no key.
+    static std::size_t KeyEnd(const std::string& s, std::size_t pos) {
+        if (pos < s.size() && (s[pos] == '"' || s[pos] == '\'')) {
+            const char q = s[pos];
+            std::size_t close = pos + 1;
+            while (close < s.size() && s[close] != q) close += (q == '"' && s[close] == '\\') ? 2 : 1;
+            if (close + 1 < s.size() && s[close + 1] == ':' && (close + 2 == s.size() || s[close + 2] == ' '))
+                return close + 1;
+            return std::string::npos;
+        }
+        for (std::size_t i = pos; i < s.size(); ++i) {
+            if (s[i] == '#' && i > pos && s[i - 1] == ' ') return std::string::npos;
+            if (s[i] == ':' && (i + 1 == s.size() || s[i + 1] == ' ')) return i;
+        }
+        return std::string::npos;
+    }
+
+    static std::string Trim(const std::string& s) {
+        const std::size_t a = s.find_first_not_of(" \t");
+        if (a == std::string::npos) return std::string();
+        const std::size_t b = s.find_last_not_of(" \t");
+        return s.substr(a, b - a + 1);
+    }
+    static std::string StripComment(const std::string& s) {
+        for (std::size_t i = 0; i < s.size(); ++i)
+            if (s[i] == '#' && (i == 0 || s[i - 1] == ' ')) return Trim(s.substr(0, i));
+        return Trim(s);
+    }
+
+    std::string Path(const std::string& key) const {
+        std::string path;
+        for (const Level& level : m_block) {
+            if (level.key.empty() || level.key == "-") continue;
+            path += (path.empty() ? "" : ".") + level.key;
+        }
+        if (!key.empty()) path += (path.empty() ? "" : ".") + key;
+        return path;
+    }
+
+    // The parser reads integers with strtol and keeps the low 32 bits, so
+    // 99999999999999999999 would become -1: refuse what does not fit.
+    void CheckScalar(const std::string& token, const std::string& path) const {
+        static const std::regex integer(R"(^[-+]?[0-9]+$)");
+        if (token.empty() || token.size() < 10 || !std::regex_match(token, integer)) return;
+        errno = 0;
+        const long long value = std::strtoll(token.c_str(), nullptr, 10);
+        if (errno != ERANGE && value >= INT_MIN && value <= INT_MAX) return;
+        const std::string where = path.empty() ? "line " + std::to_string(m_line) : "field '" + path + "'";
+        Fail(m_origin, where + ": " + token + " does not fit a 32-bit integer (write " + token +
+                           ".0 if a real number is meant)");
+    }
+
+    const std::string& m_origin;
+    int m_maxDepth;
+    int m_line = 0;
+    std::vector<Level> m_block;
+    std::string m_pendingKey;
+    int m_flowDepth = 0;
+    char m_quote = 0;
+    std::string m_token;
+    std::string m_flowPath;
+};
+
+void RefuseRepeatedKeys(const cv::FileNode& node, const std::string& origin, const std::string& prefix) {
+    if (node.isMap()) {
+        std::set<std::string> seen;
+        for (const std::string& key : node.keys()) {
+            const std::string path = prefix.empty() ? key : prefix + "." + key;
+            if (!seen.insert(key).second)
+                Fail(origin, "field '" + path + "' appears twice (each field may be given once)");
+        }
+        for (const std::string& key : seen) RefuseRepeatedKeys(node[key], origin, prefix.empty() ? key : prefix + "." + key);
+    } else if (node.isSeq()) {
+        for (std::size_t i = 0; i < node.size(); ++i) RefuseRepeatedKeys(node[static_cast<int>(i)], origin, prefix);
+    }
+}
+
+}  // namespace
+
+std::string YamlErrorText(const cv::Exception& e, int hiddenLines) {
+    static const std::regex located(R"(^\((\d+)\): (.*)$)");
+    for (const std::string& part : {e.func, e.err}) {
+        std::smatch match;
+        if (std::regex_match(part, match, located)) {
+            const int line = std::stoi(match[1].str()) - hiddenLines;
+            return "line " + std::to_string(line) + ": " + match[2].str();
+        }
+    }
+    return e.err;
+}
+
+YamlDocument ParseYaml(const std::string& input, const std::string& origin, int maxDepth) {
+    std::string text = input;
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    StructureScan(origin, maxDepth).Run(text);
+    // FileStorage only recognises YAML in memory by its header line; a file
+    // written by hand may lack it.
+    const bool hasHeader = text.rfind("%YAML", 0) == 0;
+    const int hiddenLines = hasHeader ? 0 : 2;
+    if (!hasHeader) text = "%YAML:1.0\n---\n" + text;
+    YamlDocument doc;
+    try {
+        doc.storage.open(text, cv::FileStorage::READ | cv::FileStorage::MEMORY | cv::FileStorage::FORMAT_YAML);
+    } catch (const cv::Exception& e) {
+        Fail(origin, "not valid YAML: " + YamlErrorText(e, hiddenLines));
+    }
+    if (!doc.storage.isOpened()) Fail(origin, "not valid YAML");
+    doc.root = doc.storage.root();
+    RefuseRepeatedKeys(doc.root, origin, "");
+    return doc;
+}
+
+}  // namespace zebio

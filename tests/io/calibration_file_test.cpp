@@ -1,0 +1,400 @@
+// Calibration files: every field of both records survives a write and a
+// read bit for bit, each kind of bad field is refused with a one-line
+// message naming the file and the field, and text that would crash or
+// mislead the YAML parser (deep nesting, repeated keys, integers beyond 32
+// bits) is refused before it is parsed.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <regex>
+#include <string>
+
+#include "io_test_support.h"
+#include "zebreconstruction/io/calibration_file.h"
+#include "zebreconstruction/io/error.h"
+#include "zebreconstruction/io/stream.h"
+
+namespace {
+
+using zebapi::CameraCalibrationParam;
+using zebapi::Intrinsics;
+using zebio::CalibrationFromYaml;
+using zebio::CalibrationSet;
+using zebio::CalibrationToYaml;
+using zebio::IoError;
+
+// Equal bit for bit (so -0 differs from +0), or both not a number.
+bool SameBits(float a, float b) {
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Distinct values for every field, from a seed, including awkward floats.
+float Value(unsigned& state) {
+    state = state * 1664525u + 1013904223u;
+    const float mantissa = static_cast<float>(state >> 8) / 16777216.0f - 0.5f;  // -0.5 .. 0.5
+    const int exponent = static_cast<int>((state >> 3) % 13) - 6;                   // 1e-6 .. 1e6
+    return mantissa * std::pow(10.0f, static_cast<float>(exponent));
+}
+
+void FillLens(Intrinsics& lens, unsigned& state) {
+    for (float* f : {&lens.aux0, &lens.aux1, &lens.k1, &lens.k2, &lens.p1, &lens.p2, &lens.k3, &lens.fx, &lens.fy,
+                     &lens.cx, &lens.cy})
+        *f = Value(state);
+    lens.width = static_cast<int>(state % 5000) - 100;
+    lens.height = static_cast<int>(state % 3001) + 7;
+}
+
+CameraCalibrationParam FilledRecord(unsigned seed) {
+    unsigned state = seed;
+    CameraCalibrationParam r;
+    r.header0 = -123456 - static_cast<int>(seed);
+    r.header1 = 0x7fffffff;
+    r.label = "camera #" + std::to_string(seed) + ": \"quoted\", {braces} [and] 'colons: too'";
+    FillLens(r.depthIntrinsics, state);
+    FillLens(r.colorIntrinsics, state);
+    r.offset1 = Value(state);
+    r.offset2 = Value(state);
+    r.auxValue = Value(state);
+    r.wigglingCount1 = 256;
+    r.wigglingCount2 = 17;
+    r.extrinsicAdjustCount = 3;
+    r.spareCount = -5;  // carried, never interpreted
+    r.auxInt = 42 + static_cast<int>(seed);
+    for (float& f : r.wigglingTable1) f = Value(state);
+    for (float& f : r.wigglingTable2) f = Value(state);
+    for (float& f : r.fppn1) f = Value(state);
+    for (float& f : r.fppn2) f = Value(state);
+    for (float& f : r.auxCoeffs1) f = Value(state);
+    for (float& f : r.auxCoeffs2) f = Value(state);
+    for (float& f : r.auxMatrix) f = Value(state);
+    for (float& f : r.rotation) f = Value(state);
+    for (float& f : r.translation) f = Value(state);
+    for (float& f : r.extrinsicAdjust) f = Value(state);
+    for (float& f : r.spareTable) f = Value(state);
+    // Floats that printing and parsing like to lose.
+    r.wigglingTable1[3] = -0.0f;
+    r.wigglingTable1[4] = std::numeric_limits<float>::denorm_min();
+    r.wigglingTable1[5] = std::numeric_limits<float>::max();
+    r.wigglingTable1[6] = -std::numeric_limits<float>::min();
+    r.wigglingTable1[7] = 0.1f;
+    r.wigglingTable1[8] = 16777217.0f;  // rounds to 16777216 as a float
+    r.colorIntrinsics.fx = std::numeric_limits<float>::quiet_NaN();  // "no colour lens"
+    r.auxMatrix[0] = std::numeric_limits<float>::infinity();
+    r.auxMatrix[1] = -std::numeric_limits<float>::infinity();
+    // Short tables: entries after the last non-zero one are not written.
+    for (int i = 17; i < 256; ++i) r.wigglingTable2[i] = 0.0f;
+    r.spareTable[255] = 0.0f;
+    r.spareTable[254] = -0.0f;  // kept: it is not +0
+    return r;
+}
+
+void ExpectLensEqual(const Intrinsics& a, const Intrinsics& b, const std::string& what) {
+    const float Intrinsics::*fields[] = {&Intrinsics::aux0, &Intrinsics::aux1, &Intrinsics::k1, &Intrinsics::k2,
+                                         &Intrinsics::p1,   &Intrinsics::p2,   &Intrinsics::k3, &Intrinsics::fx,
+                                         &Intrinsics::fy,   &Intrinsics::cx,   &Intrinsics::cy};
+    for (std::size_t i = 0; i < std::size(fields); ++i)
+        EXPECT_TRUE(SameBits(a.*fields[i], b.*fields[i])) << what << " float field " << i;
+    EXPECT_EQ(a.width, b.width) << what;
+    EXPECT_EQ(a.height, b.height) << what;
+}
+
+void ExpectArrayEqual(const float* a, const float* b, int n, const std::string& what) {
+    for (int i = 0; i < n; ++i) EXPECT_TRUE(SameBits(a[i], b[i])) << what << "[" << i << "]: " << a[i] << " vs " << b[i];
+}
+
+void ExpectRecordEqual(const CameraCalibrationParam& a, const CameraCalibrationParam& b, const std::string& w) {
+    EXPECT_EQ(a.header0, b.header0) << w;
+    EXPECT_EQ(a.header1, b.header1) << w;
+    EXPECT_EQ(a.label, b.label) << w;
+    ExpectLensEqual(a.depthIntrinsics, b.depthIntrinsics, w + ".depthIntrinsics");
+    ExpectLensEqual(a.colorIntrinsics, b.colorIntrinsics, w + ".colorIntrinsics");
+    EXPECT_TRUE(SameBits(a.offset1, b.offset1)) << w;
+    EXPECT_TRUE(SameBits(a.offset2, b.offset2)) << w;
+    EXPECT_TRUE(SameBits(a.auxValue, b.auxValue)) << w;
+    EXPECT_EQ(a.wigglingCount1, b.wigglingCount1) << w;
+    ExpectArrayEqual(a.wigglingTable1, b.wigglingTable1, 256, w + ".wigglingTable1");
+    EXPECT_EQ(a.wigglingCount2, b.wigglingCount2) << w;
+    ExpectArrayEqual(a.wigglingTable2, b.wigglingTable2, 256, w + ".wigglingTable2");
+    ExpectArrayEqual(a.fppn1, b.fppn1, 6, w + ".fppn1");
+    ExpectArrayEqual(a.fppn2, b.fppn2, 6, w + ".fppn2");
+    ExpectArrayEqual(a.auxCoeffs1, b.auxCoeffs1, 4, w + ".auxCoeffs1");
+    ExpectArrayEqual(a.auxCoeffs2, b.auxCoeffs2, 4, w + ".auxCoeffs2");
+    EXPECT_EQ(a.auxInt, b.auxInt) << w;
+    ExpectArrayEqual(a.auxMatrix, b.auxMatrix, 12, w + ".auxMatrix");
+    ExpectArrayEqual(a.rotation, b.rotation, 9, w + ".rotation");
+    ExpectArrayEqual(a.translation, b.translation, 3, w + ".translation");
+    EXPECT_EQ(a.extrinsicAdjustCount, b.extrinsicAdjustCount) << w;
+    ExpectArrayEqual(a.extrinsicAdjust, b.extrinsicAdjust, 256, w + ".extrinsicAdjust");
+    EXPECT_EQ(a.spareCount, b.spareCount) << w;
+    ExpectArrayEqual(a.spareTable, b.spareTable, 256, w + ".spareTable");
+}
+
+CalibrationSet FilledSet() {
+    CalibrationSet set;
+    set.binned = FilledRecord(1);
+    set.full = FilledRecord(2);
+    set.device = zebapi::DEVICE_MODEL_4;
+    set.stream = zebapi::STREAM_QVGA_SINGLE_FREQ;
+    return set;
+}
+
+TEST(CalibrationFile, EveryFieldSurvivesWriteAndRead) {
+    const CalibrationSet written = FilledSet();
+    const std::string text = CalibrationToYaml(written);
+    const CalibrationSet read = CalibrationFromYaml(text, "calib.yaml");
+    ExpectRecordEqual(written.binned, read.binned, "binned");
+    ExpectRecordEqual(written.full, read.full, "full");
+    ASSERT_TRUE(read.device && read.stream);
+    EXPECT_EQ(*read.device, zebapi::DEVICE_MODEL_4);
+    EXPECT_EQ(*read.stream, zebapi::STREAM_QVGA_SINGLE_FREQ);
+    // Writing what was read gives the same text again.
+    EXPECT_EQ(CalibrationToYaml(read), text);
+}
+
+TEST(CalibrationFile, DefaultRecordsRoundTripAndCameraTypesAreOptional) {
+    CalibrationSet written;
+    const std::string text = CalibrationToYaml(written);
+    EXPECT_EQ(text.find("device:"), std::string::npos);
+    const CalibrationSet read = CalibrationFromYaml(text, "calib.yaml");
+    ExpectRecordEqual(written.full, read.full, "full");
+    ExpectRecordEqual(written.binned, read.binned, "binned");
+    EXPECT_FALSE(read.device);
+    EXPECT_FALSE(read.stream);
+}
+
+TEST(CalibrationFile, NumbersAreWrittenShortAndTablesUpToTheirLastEntry) {
+    CalibrationSet set;
+    set.full.offset2 = -230.5f;
+    set.full.colorIntrinsics.cx = 962.4f;
+    set.full.wigglingTable1[0] = 0.1f;
+    set.full.wigglingTable1[2] = 2.0f;
+    const std::string text = CalibrationToYaml(set);
+    EXPECT_NE(text.find("offset2: -230.5\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("cx: 962.4\n"), std::string::npos);
+    EXPECT_NE(text.find("wigglingTable1: [ 0.1, 0., 2. ]"), std::string::npos) << text;
+}
+
+TEST(CalibrationFile, ReadsAFileWrittenWithoutTheYamlHeader) {
+    const std::string text = CalibrationToYaml(FilledSet());
+    const std::string body = text.substr(text.find("---\n") + 4);
+    const CalibrationSet read = CalibrationFromYaml(body, "by-hand.yaml");
+    ExpectRecordEqual(FilledSet().full, read.full, "full");
+}
+
+// Replaces the first line matching `pattern` (a regex over one line).
+std::string Edit(const std::string& text, const std::string& pattern, const std::string& replacement) {
+    const std::regex line(pattern);
+    return std::regex_replace(text, line, replacement, std::regex_constants::format_first_only);
+}
+
+struct BadFieldCase {
+    const char* name;
+    const char* pattern;      // a line of a valid file
+    const char* replacement;  // what it becomes
+    const char* message;      // expected in the error, after "bad.yaml: "
+};
+
+const BadFieldCase kBadFields[] = {
+    {"TextForNumber", "offset1: [^\\n]*", "offset1: abc", "field 'binned.offset1': expected a number"},
+    {"FloatForInteger", "header0: [^\\n]*", "header0: 1.5", "field 'binned.header0': expected an integer"},
+    {"NumberForText", "label: [^\\n]*", "label: 12", "field 'binned.label': expected a text"},
+    {"CountAboveTable", "wigglingCount1: [^\\n]*", "wigglingCount1: 300",
+     "field 'binned.wigglingCount1': 300 is outside 0..256"},
+    {"NegativeCount", "extrinsicAdjustCount: [^\\n]*", "extrinsicAdjustCount: -1",
+     "field 'binned.extrinsicAdjustCount': -1 is outside 0..256"},
+    {"ShortFixedArray", "translation: \\[[^\\]]*\\]", "translation: [ 1.0, 2.0 ]",
+     "field 'binned.translation': expected a list of exactly 3 numbers, found 2"},
+    {"ScalarForArray", "fppn2: \\[[^\\]]*\\]", "fppn2: 3.0",
+     "field 'binned.fppn2': expected a list of exactly 6 numbers, found a single value"},
+    {"TextInArray", "auxCoeffs1: \\[[^\\]]*\\]", "auxCoeffs1: [ 1.0, x, 3.0, 4.0 ]",
+     "field 'binned.auxCoeffs1[1]': expected a number"},
+    {"FloatOutOfRange", "auxValue: [^\\n]*", "auxValue: 1.0e39",
+     "field 'binned.auxValue': out of range for a 32-bit float"},
+    {"UnknownField", "auxValue: [^\\n]*", "auxValue: 0.0\n   ofset1: 2.0", "field 'binned.ofset1': unknown field"},
+    {"MissingField", "   auxInt: [^\\n]*\\n", "", "field 'binned.auxInt': missing"},
+    {"MissingRecord", "\nfull:", "\nfullish:", "field 'full': missing"},
+    {"LensNotAMap", "depthIntrinsics:", "depthIntrinsics: 3\n   depthIntrinsicsOld:",
+     "field 'binned.depthIntrinsics': expected a map of fields"},
+    {"LensFieldWrong", "      fx: [^\\n]*", "      fx: fast", "field 'binned.depthIntrinsics.fx': expected a number"},
+    {"WrongFormat", "format: [^\\n]*", "format: something-else", "field 'format': expected"},
+    {"WrongStream", "stream: [^\\n]*", "stream: triple", "field 'stream': unknown stream 'triple'"},
+    {"BrokenSyntax", "version: 1", "version: [1, 2", "not valid YAML"},
+};
+
+class CalibrationFileBadField : public ::testing::TestWithParam<BadFieldCase> {};
+
+TEST_P(CalibrationFileBadField, IsRefusedNamingFileAndField) {
+    const BadFieldCase& c = GetParam();
+    const std::string good = CalibrationToYaml(FilledSet());
+    const std::string bad = Edit(good, c.pattern, c.replacement);
+    ASSERT_NE(bad, good) << "the edit did not apply";
+    try {
+        CalibrationFromYaml(bad, "bad.yaml");
+        FAIL() << "accepted a file with " << c.name;
+    } catch (const IoError& e) {
+        const std::string message = e.what();
+        EXPECT_EQ(message.rfind("bad.yaml: ", 0), 0u) << message;
+        EXPECT_NE(message.find(c.message), std::string::npos) << message;
+        EXPECT_EQ(message.find('\n'), std::string::npos) << "not one line: " << message;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CalibrationFileBadField, ::testing::ValuesIn(kBadFields),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CalibrationFile, SyntaxErrorsGiveTheLineOfTheFileAsWritten) {
+    // Line 3 is badly indented; the reader adds a header line internally
+    // for header-less files and must not count it.
+    const std::string withHeader = "%YAML:1.0\n---\nformat: zebrecon-calibration\n  version: 1\n";
+    const std::string without = "format: zebrecon-calibration\n  version: 1\n";
+    for (const std::string& text : {withHeader, without}) {
+        try {
+            CalibrationFromYaml(text, "x.yaml");
+            FAIL();
+        } catch (const IoError& e) {
+            const int expectedLine = text == withHeader ? 4 : 2;
+            EXPECT_NE(std::string(e.what()).find("line " + std::to_string(expectedLine) + ":"), std::string::npos)
+                << e.what();
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Damaged files (bytes dropped, changed or repeated at random) are read or
+// refused with an IoError; nothing else escapes and nothing crashes.
+TEST(CalibrationFile, DamagedFilesAreReadOrRefusedCleanly) {
+    const std::string good = CalibrationToYaml(FilledSet());
+    unsigned state = 12345;
+    const auto next = [&] {
+        state = state * 1103515245u + 12345u;
+        return state >> 8;
+    };
+    const char kPieces[] = ":-[]{},'\"\n #.e0123456789abc";
+    int refused = 0;
+    for (int trial = 0; trial < 400; ++trial) {
+        std::string text = good;
+        const int edits = 1 + static_cast<int>(next() % 4);
+        for (int e = 0; e < edits; ++e) {
+            const std::size_t at = next() % text.size();
+            switch (next() % 3) {
+                case 0: text.erase(at, 1 + next() % 40); break;
+                case 1: text[at] = kPieces[next() % (sizeof kPieces - 1)]; break;
+                default: text.insert(at, text.substr(at, 1 + next() % 60)); break;
+            }
+        }
+        try {
+            CalibrationFromYaml(text, "damaged.yaml");
+        } catch (const IoError& e) {
+            ++refused;
+            EXPECT_EQ(std::string(e.what()).rfind("damaged.yaml: ", 0), 0u) << e.what();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "trial " << trial << ": " << e.what();
+        }
+    }
+    EXPECT_GT(refused, 200);  // most damage is noticed
+}
+
+}  // namespace
+
+namespace {
+
+std::string RefusalOf(const std::string& text, bool sidecar = false) {
+    try {
+        if (sidecar) zebio::SidecarFromYaml(text, "in.yaml");
+        else CalibrationFromYaml(text, "in.yaml");
+    } catch (const IoError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// Text the parser must never see: it recurses once per level and overflows
+// the stack on deep nesting, whatever the YAML style.
+TEST(YamlText, NestingDeeperThanTheFormatIsRefusedBeforeParsing) {
+    const std::string flowSeq(40000, '[');
+    std::string flowMaps;
+    for (int i = 0; i < 20000; ++i) flowMaps += "{a: ";
+    std::string blockSeq;
+    for (int i = 0; i < 20000; ++i) blockSeq += "- ";
+    blockSeq += "x\n";
+    std::string blockMaps;
+    for (int i = 0; i < 300; ++i) blockMaps += std::string(static_cast<std::size_t>(i), ' ') + "k" + std::to_string(i) + ":\n";
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"flow sequences", flowSeq},
+        {"flow maps", "format: " + flowMaps},
+        {"block sequences", blockSeq},
+        {"block maps", blockMaps},
+        {"one level too deep", "binned:\n  depthIntrinsics:\n    fx: [1, 2]\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool sidecar : {false, true}) {
+            const std::string error = RefusalOf(c.text, sidecar);
+            EXPECT_EQ(error.rfind("in.yaml: nested deeper than the format allows (more than ", 0), 0u) << error;
+            EXPECT_EQ(error.find('\n'), std::string::npos);
+        }
+    }
+    // A sidecar is one flat map; a list in it is one level too deep.
+    EXPECT_NE(RefusalOf("stream: [dual]\n", true).find("nested deeper than the format allows (more than 1 level) at line 1"),
+              std::string::npos);
+}
+
+TEST(YamlText, WellFormedFilesOfEveryStylePass) {
+    // The writer's own style is covered by the round trips; these are the
+    // styles a person may write by hand, at the format's full depth.
+    const std::string good = CalibrationToYaml(CalibrationSet{});
+    std::string flowLens = std::regex_replace(good, std::regex("translation: \\[[^\\]]*\\]"),
+                                              "translation:\n      - 0.\n      - 0.\n      - 0.");
+    EXPECT_EQ(RefusalOf(flowLens), "");
+    EXPECT_EQ(RefusalOf("# comment [[[[\nstream: \"du[[al\" # [[[\ndevice: generic\n", true),
+              "in.yaml: field 'stream': unknown stream 'du[[al' (expected dual, single)");
+    EXPECT_EQ(RefusalOf("stream: dual\r\nflip: vertical\r\n", true), "");
+}
+
+TEST(YamlText, RepeatedKeysAreRefusedNotSilentlyResolved) {
+    const std::string good = CalibrationToYaml(CalibrationSet{});
+    const std::string twice = std::regex_replace(good, std::regex("\n   offset1: ([^\\n]*)"), "\n   offset1: $1\n   offset1: 5.0",
+                                                 std::regex_constants::format_first_only);
+    EXPECT_EQ(RefusalOf(twice), "in.yaml: field 'binned.offset1' appears twice (each field may be given once)");
+    EXPECT_EQ(RefusalOf("stream: dual\nflip: none\nstream: single\n", true),
+              "in.yaml: field 'stream' appears twice (each field may be given once)");
+}
+
+TEST(YamlText, AByteOrderMarkIsSkipped) {
+    const std::string good = CalibrationToYaml(CalibrationSet{});
+    const std::string bom = "\xEF\xBB\xBF";
+    EXPECT_EQ(RefusalOf(bom + good), "");
+    EXPECT_EQ(RefusalOf(bom + good.substr(good.find("---\n") + 4)), "");
+    zebio::StreamSpec spec;
+    EXPECT_NO_THROW(spec = zebio::SidecarFromYaml(bom + "stream: single\n", "in.yaml"));
+    EXPECT_EQ(spec.stream, zebapi::STREAM_QVGA_SINGLE_FREQ);
+}
+
+TEST(YamlText, IntegersBeyond32BitsAreRefusedNotWrapped) {
+    const std::string good = CalibrationToYaml(CalibrationSet{});
+    const std::string huge = std::regex_replace(good, std::regex("wigglingCount1: 0"), "wigglingCount1: 99999999999999999999",
+                                                std::regex_constants::format_first_only);
+    EXPECT_EQ(RefusalOf(huge),
+              "in.yaml: field 'binned.wigglingCount1': 99999999999999999999 does not fit a 32-bit integer (write "
+              "99999999999999999999.0 if a real number is meant)");
+    const std::string inTable = std::regex_replace(good, std::regex("fppn1: \\[ 0\\., "), "fppn1: [ 0., 4294967296, ",
+                                                   std::regex_constants::format_first_only);
+    ASSERT_NE(inTable, good);
+    EXPECT_NE(RefusalOf(inTable).find("field 'binned.fppn1': 4294967296 does not fit a 32-bit integer"),
+              std::string::npos);
+    // The largest and smallest 32-bit integers are fine.
+    const std::string edge = std::regex_replace(good, std::regex("header0: 0"), "header0: -2147483648",
+                                                std::regex_constants::format_first_only);
+    EXPECT_EQ(CalibrationFromYaml(edge, "e.yaml").binned.header0, -2147483647 - 1);
+}
+
+}  // namespace
