@@ -1,9 +1,11 @@
 // Cost of the infrared image: the SSE2 kernel against its per-pixel
 // reference on the two stream sizes (640 x 480 and 320 x 240 depth pixels,
 // from the cache), and GetIR against its streaming floor with every raw
-// plane taken in turn from at least 64 MB of copies so that it comes from
+// plane taken in turn from at least 256 MB of copies so that it comes from
 // DRAM. The ratio is printed at the end from the medians of the repetitions.
 #include <benchmark/benchmark.h>
+
+#include "bench_machine.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +23,7 @@
 namespace {
 
 constexpr int kDepthW = 640, kDepthH = 480;
-constexpr std::size_t kColdBytes = 64u << 20;
+constexpr std::size_t kColdBytes = zebbench::kColdPoolBytes;
 constexpr int kRepetitions = 7;
 
 using Kernel = void (*)(const unsigned short*, unsigned short*, int, int);
@@ -105,6 +107,7 @@ BENCHMARK(BM_GetIR_Floor)
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    zebbench::ReportMachine();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nRatios of medians (same run):\n");

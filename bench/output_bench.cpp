@@ -1,9 +1,11 @@
 // Cost of the output operations: false colour against its streaming floor
 // (the bytes it must read and write, touched once, every depth image taken in
-// turn from at least 64 MB of copies so that it comes from DRAM) and the PLY
+// turn from at least 256 MB of copies so that it comes from DRAM) and the PLY
 // file (bench/ply_vs_open3d.py compares it with Open3D). The ratio is printed
 // at the end from the medians of the repetitions.
 #include <benchmark/benchmark.h>
+
+#include "bench_machine.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -22,7 +24,7 @@
 namespace {
 
 constexpr int kDepthW = 640, kDepthH = 480;
-constexpr std::size_t kColdBytes = 64u << 20;
+constexpr std::size_t kColdBytes = zebbench::kColdPoolBytes;
 constexpr int kRepetitions = 7;
 
 std::unique_ptr<zebapi::ReconstructionImpl> InitialisedInstance() {
@@ -134,6 +136,7 @@ BENCHMARK(BM_SavePointCloud)
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    zebbench::ReportMachine();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nRatios of medians (same run):\n");
