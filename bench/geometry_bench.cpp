@@ -24,7 +24,7 @@
 
 #include "ratio_reporter.h"
 #include "single_threaded_opencv.h"
-#include "support/calibration_fixtures.h"
+#include "bench_scene.h"
 #include "support/frame_copies.h"
 #include "zebreconstruction/reconstruction_impl.h"
 
@@ -35,29 +35,8 @@ constexpr int kColorW = 1920, kColorH = 1080;
 constexpr std::size_t kColdBytes = zebbench::kColdPoolBytes;
 constexpr int kRepetitions = 7;
 
-std::unique_ptr<zebapi::ReconstructionImpl> InitialisedInstance() {
-    auto impl = std::make_unique<zebapi::ReconstructionImpl>();
-    impl->SetType(zebapi::DEVICE_MODEL_GENERIC, zebapi::STREAM_VGA_DUAL_FREQ);
-    const zebtest::CalibrationPair c = zebtest::DualFreqCalibration();
-    impl->Init(c.binned, c.full);
-    return impl;
-}
-
-// A sloping wall with a nearer block and a few holes: most pixels valid,
-// some overlap where the block occludes the wall.
-std::vector<unsigned short> SceneDepth() {
-    std::vector<unsigned short> depth(kDepthW * kDepthH);
-    std::mt19937 rng(7);
-    for (int r = 0; r < kDepthH; ++r) {
-        for (int c = 0; c < kDepthW; ++c) {
-            const bool block = r > 150 && r < 330 && c > 200 && c < 440;
-            unsigned short d = static_cast<unsigned short>(block ? 1200 + r : 2000 + 2 * c);
-            if (rng() % 53 == 0) d = 0;
-            depth[r * kDepthW + c] = d;
-        }
-    }
-    return depth;
-}
+using zebbench::InitialisedInstance;
+using zebbench::SceneDepth;
 
 std::vector<unsigned char> RandomNv12() {
     std::vector<unsigned char> nv12(kColorW * kColorH * 3 / 2);
@@ -241,23 +220,16 @@ BENCHMARK(BM_GetCloudPoint_Floor)
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    zebbench::ReportMachine();
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-
-    std::printf("\nRatios of medians (same run):\n");
-    const double sequence = reporter.Time("BM_MapDepthToRGB_OpenCvSequence");
-    const double map = reporter.Time("BM_MapDepthToRGB");
-    if (sequence > 0.0 && map > 0.0) {
-        std::printf("  MapDepthToRGB: %.3f ms, OpenCV sequence %.3f ms: %.2fx faster (target >= 4x)\n",
-                    map, sequence, sequence / map);
-    }
-    reporter.PrintFloorRatios({
-        {"BM_GetCloudPoint/640/480", "BM_GetCloudPoint_Floor/640/480", "GetCloudPoint 640 x 480"},
-        {"BM_GetCloudPoint/1920/1080", "BM_GetCloudPoint_Floor/1920/1080", "GetCloudPoint 1920 x 1080"},
+    return RunWithRatios(argc, argv, [](const RatioReporter& reporter) {
+        const double sequence = reporter.Time("BM_MapDepthToRGB_OpenCvSequence");
+        const double map = reporter.Time("BM_MapDepthToRGB");
+        if (sequence > 0.0 && map > 0.0) {
+            std::printf("  MapDepthToRGB: %.3f ms, OpenCV sequence %.3f ms: %.2fx faster (target >= 4x)\n", map,
+                        sequence, sequence / map);
+        }
+        reporter.PrintFloorRatios({
+            {"BM_GetCloudPoint/640/480", "BM_GetCloudPoint_Floor/640/480", "GetCloudPoint 640 x 480"},
+            {"BM_GetCloudPoint/1920/1080", "BM_GetCloudPoint_Floor/1920/1080", "GetCloudPoint 1920 x 1080"},
+        });
     });
-    benchmark::Shutdown();
-    return 0;
 }

@@ -105,13 +105,7 @@ BENCHMARK(BM_GetIR_Floor)
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    zebbench::ReportMachine();
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nRatios of medians (same run):\n");
-    reporter.PrintFloorRatios({{"BM_GetIR", "BM_GetIR_Floor", "GetIR 640 x 480"}});
-    benchmark::Shutdown();
-    return 0;
+    return RunWithRatios(argc, argv, [](const RatioReporter& reporter) {
+        reporter.PrintFloorRatios({{"BM_GetIR", "BM_GetIR_Floor", "GetIR 640 x 480"}});
+    });
 }

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "ratio_reporter.h"
-#include "support/calibration_fixtures.h"
+#include "bench_scene.h"
 #include "support/frame_copies.h"
 #include "zebreconstruction/reconstruction_impl.h"
 
@@ -27,29 +27,8 @@ constexpr int kDepthW = 640, kDepthH = 480;
 constexpr std::size_t kColdBytes = zebbench::kColdPoolBytes;
 constexpr int kRepetitions = 7;
 
-std::unique_ptr<zebapi::ReconstructionImpl> InitialisedInstance() {
-    auto impl = std::make_unique<zebapi::ReconstructionImpl>();
-    impl->SetType(zebapi::DEVICE_MODEL_GENERIC, zebapi::STREAM_VGA_DUAL_FREQ);
-    const zebtest::CalibrationPair c = zebtest::DualFreqCalibration();
-    impl->Init(c.binned, c.full);
-    return impl;
-}
-
-// A sloping wall with a nearer block and a few holes: most pixels valid,
-// some overlap where the block occludes the wall.
-std::vector<unsigned short> SceneDepth() {
-    std::vector<unsigned short> depth(kDepthW * kDepthH);
-    std::mt19937 rng(7);
-    for (int r = 0; r < kDepthH; ++r) {
-        for (int c = 0; c < kDepthW; ++c) {
-            const bool block = r > 150 && r < 330 && c > 200 && c < 440;
-            unsigned short d = static_cast<unsigned short>(block ? 1200 + r : 2000 + 2 * c);
-            if (rng() % 53 == 0) d = 0;
-            depth[r * kDepthW + c] = d;
-        }
-    }
-    return depth;
-}
+using zebbench::InitialisedInstance;
+using zebbench::SceneDepth;
 
 // --- false colour ---------------------------------------------------------------
 
@@ -134,13 +113,7 @@ BENCHMARK(BM_SavePointCloud)
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    zebbench::ReportMachine();
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nRatios of medians (same run):\n");
-    reporter.PrintFloorRatios({{"BM_Convert2RGB", "BM_Convert2RGB_Floor", "Convert2RGB 640 x 480"}});
-    benchmark::Shutdown();
-    return 0;
+    return RunWithRatios(argc, argv, [](const RatioReporter& reporter) {
+        reporter.PrintFloorRatios({{"BM_Convert2RGB", "BM_Convert2RGB_Floor", "Convert2RGB 640 x 480"}});
+    });
 }

@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_machine.h"
+
 #include <cstdio>
 #include <initializer_list>
 #include <map>
@@ -50,3 +52,18 @@ public:
 private:
     std::map<std::string, double> medians_;
 };
+
+// A benchmark main(): reports the machine, runs the benchmarks through a
+// RatioReporter, then lets `print` show the ratios of their medians.
+template <class Print>
+int RunWithRatios(int argc, char** argv, Print print) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    zebbench::ReportMachine();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\nRatios of medians (same run):\n");
+    print(reporter);
+    benchmark::Shutdown();
+    return 0;
+}

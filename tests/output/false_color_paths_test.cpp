@@ -13,6 +13,8 @@
 
 namespace {
 
+using zebapi::detail::KernelPath;
+
 class FalseColorPaths : public zebtest::PathTest {};
 
 TEST_P(FalseColorPaths, EveryValueAndRangeEqualsTheReference) {
@@ -39,7 +41,7 @@ TEST_P(FalseColorPaths, EveryValueAndRangeEqualsTheReference) {
 // Both AVX2 pixel loops (single loads, gathers) against what they are for:
 // pixel i becomes the three low bytes of table[min(depth[i], top)], for the
 // whole steps they report, and nothing beyond those pixels is written.
-TEST(FalseColorPaths, BothVectorPixelFormsRenderTheTable) {
+TEST(FalseColorVectorForms, BothRenderTheTable) {
     if (!zebapi::detail::PathAvailable(KernelPath::kAvx2)) GTEST_SKIP() << "no AVX2 on this CPU";
     std::vector<std::uint16_t> values(65536 + 21);
     for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::uint16_t>(i * 40503u + 7);
