@@ -231,34 +231,22 @@ void RemapNv12ThroughPlanAvx2(const RemapPlanView& plan, const std::uint8_t* nv1
     }
 }
 
-namespace {
-
-// Whole steps of eight table entries through `step` (entries, 24 output
-// bytes), then the tail padded with border markers into a scratch step whose
-// first pixels are copied out.
-template <class Step>
-inline void GatherAll(const std::uint32_t* table, std::size_t count, std::uint8_t* dst, Step step) {
-    std::size_t i = 0;
-    for (; i + kLanes <= count; i += kLanes)
-        step(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + i)), dst + 3 * i);
-    if (i == count) return;
-    alignas(32) std::uint32_t entries[kLanes];
-    std::uint8_t out[3 * kLanes];
-    const std::size_t rest = count - i;
-    for (std::size_t k = 0; k < kLanes; ++k) entries[k] = k < rest ? table[i + k] : kRemapOutside;
-    step(_mm256_load_si256(reinterpret_cast<const __m256i*>(entries)), out);
-    for (std::size_t k = 0; k < 3 * rest; ++k) dst[3 * i + k] = out[k];
-}
-
-}  // namespace
-
 void RemapGatherBgrAvx2(const std::uint8_t* src, int srcWidth, int srcHeight, const std::uint32_t* table,
                         std::size_t count, std::uint8_t* dst) {
     const __m256i width = _mm256_set1_epi32(srcWidth);
     const __m256i height = _mm256_set1_epi32(srcHeight);
     const __m256i lastPixel = _mm256_set1_epi32(srcWidth * srcHeight - 1);
-    GatherAll(table, count, dst,
-              [&](__m256i entries, std::uint8_t* out) { GatherBgrStep(src, entries, width, height, lastPixel, out); });
+    std::size_t i = 0;
+    for (; i + kLanes <= count; i += kLanes)
+        GatherBgrStep(src, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + i)), width, height, lastPixel,
+                      dst + 3 * i);
+    if (i == count) return;
+    alignas(32) std::uint32_t entries[kLanes];
+    std::uint8_t out[3 * kLanes];
+    const std::size_t rest = count - i;
+    for (std::size_t k = 0; k < kLanes; ++k) entries[k] = k < rest ? table[i + k] : kRemapOutside;
+    GatherBgrStep(src, _mm256_load_si256(reinterpret_cast<const __m256i*>(entries)), width, height, lastPixel, out);
+    for (std::size_t k = 0; k < 3 * rest; ++k) dst[3 * i + k] = out[k];
 }
 
 void RemapGatherNv12ToBgrAvx2(const std::uint8_t* nv12, int srcWidth, int srcHeight,
@@ -266,8 +254,18 @@ void RemapGatherNv12ToBgrAvx2(const std::uint8_t* nv12, int srcWidth, int srcHei
     const __m256i width = _mm256_set1_epi32(srcWidth);
     const __m256i height = _mm256_set1_epi32(srcHeight);
     const __m256i lumaSize = _mm256_set1_epi32(srcWidth * srcHeight);
-    GatherAll(table, count, dst,
-              [&](__m256i entries, std::uint8_t* out) { GatherStep(nv12, entries, width, height, lumaSize, out); });
+    std::size_t i = 0;
+    for (; i + kLanes <= count; i += kLanes)
+        GatherStep(nv12, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + i)), width, height, lumaSize,
+                   dst + 3 * i);
+    if (i == count) return;
+    // Tail: pad the entries with border markers and copy out what is needed.
+    alignas(32) std::uint32_t entries[kLanes];
+    std::uint8_t out[3 * kLanes];
+    const std::size_t rest = count - i;
+    for (std::size_t k = 0; k < kLanes; ++k) entries[k] = k < rest ? table[i + k] : kRemapOutside;
+    GatherStep(nv12, _mm256_load_si256(reinterpret_cast<const __m256i*>(entries)), width, height, lumaSize, out);
+    for (std::size_t k = 0; k < 3 * rest; ++k) dst[3 * i + k] = out[k];
 }
 
 }  // namespace detail
