@@ -6,18 +6,20 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <opencv2/core.hpp>
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
 #include "arrays.h"
-#include "zebreconstruction/align.h"
 #include "calibration.h"
 #include "library.h"
 #include "orientation.h"
+#include "zebreconstruction/align.h"
 
 namespace zebpy {
 
@@ -227,6 +229,48 @@ public:
         return {AdoptVector(std::move(points), {n, 3}), AdoptVector(std::move(colors), {n, 3})};
     }
 
+    // Nearest-neighbour resampling through the lens model of the frame
+    // size's calibration record: a uint16 image (H, W) or (H, W, 3), or an
+    // 8-bit (H, W, 3) image; the depth lens or the colour lens.
+    py::array undistort(const py::object& imageArg, const std::optional<std::string>& lensArg) {
+        py::array probe = py::array::ensure(imageArg);
+        const bool bytes = probe && py::isinstance<py::array_t<std::uint8_t>>(probe);
+        const bool depthLens = LensArgument(lensArg, probe && probe.ndim() == 2);
+        if (bytes) {
+            auto a = Readable<std::uint8_t>(imageArg, "image");
+            if (a.ndim() != 3 || a.shape(2) != 3) {
+                throw py::value_error("image: expected an 8-bit image of shape (H, W, 3), got shape " +
+                                      ShapeText(a));
+            }
+            const int h = static_cast<int>(a.shape(0)), w = static_cast<int>(a.shape(1));
+            auto out = Empty<std::uint8_t>({h, w, 3});
+            const cv::Mat src(h, w, CV_8UC3, const_cast<std::uint8_t*>(a.data()));
+            const cv::Mat dst(h, w, CV_8UC3, out.mutable_data());
+            {
+                Session s(m_config, m_settings);
+                s.PrepareFrameState(w, h);
+                s.impl().Undistort(src, w, h, dst, depthLens);
+            }
+            return out;
+        }
+        auto a = Readable<std::uint16_t>(imageArg, "image");
+        const bool planar = a.ndim() == 2;
+        if (!(planar || (a.ndim() == 3 && a.shape(2) == 3)) || planar != depthLens) {
+            throw py::value_error(std::string("image: expected a uint16 image of shape ") +
+                                  (depthLens ? "(H, W) for the depth lens" : "(H, W, 3) for the colour lens") +
+                                  " or an 8-bit (H, W, 3) image, got shape " + ShapeText(a));
+        }
+        const int h = static_cast<int>(a.shape(0)), w = static_cast<int>(a.shape(1));
+        py::array_t<std::uint16_t> out = planar ? Empty<std::uint16_t>({h, w}) : Empty<std::uint16_t>({h, w, 3});
+        unsigned short* dst = out.mutable_data();
+        {
+            Session s(m_config, m_settings);
+            s.PrepareFrameState(w, h);
+            s.impl().Undistort(a.data(), w, h, dst, depthLens);
+        }
+        return out;
+    }
+
     py::array_t<std::uint8_t> falseColor(const py::object& depthArg) {
         return FalseColor(depthArg, m_settings.customMin, m_settings.customMax);
     }
@@ -364,6 +408,13 @@ private:
         return *slot;
     }
 
+    static bool LensArgument(const std::optional<std::string>& lens, bool planar) {
+        if (!lens) return planar;
+        if (*lens == "depth") return true;
+        if (*lens == "color") return false;
+        throw py::value_error("lens: expected 'depth' or 'color', got '" + *lens + "'");
+    }
+
     static std::pair<py::array_t<std::uint8_t, py::array::c_style>, zebapi::ColorLayout>
     CheckColor(const py::object& arg) {
         auto a = Readable<std::uint8_t>(arg, "color");
@@ -444,6 +495,8 @@ void RegisterCamera(py::module_& m) {
              py::kw_only(), py::arg("step_fraction") = zebapi::AlignOptions().stepFraction,
              py::arg("min_step_mm") = zebapi::AlignOptions().minStepMm)
         .def("false_color", &Camera::falseColor, py::arg("depth"))
+        .def("undistort", &Camera::undistort, py::arg("image"), py::kw_only(),
+             py::arg("lens") = py::none())
         .def("__repr__", &Camera::repr);
 
     m.def(

@@ -193,6 +193,13 @@ class Camera:
     def false_color(self, depth: npt.ArrayLike) -> U8:
         """False-colour (H, W, 3) RGB uint8 of a depth image over
         ``distance_range`` (red near, blue far; black for no depth)."""
+    def undistort(self, image: npt.ArrayLike, *, lens: Optional[str] = None) -> np.ndarray:
+        """Nearest-neighbour resampling of an image through the lens model
+        (C++ Undistort): a uint16 (H, W) image through the depth lens (of
+        the record for its width: binned when 320), a uint16 (H, W, 3) or
+        uint8 (H, W, 3) image through the colour lens; lens='depth' or
+        'color' chooses the lens of an 8-bit image. Pixels whose source
+        lies on or outside the image border become 0."""
 
 
 def false_color(depth: npt.ArrayLike, range: Tuple[int, int] = (0, 7500)) -> U8:

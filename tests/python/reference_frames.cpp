@@ -263,6 +263,11 @@ std::string RunCase(const Case& c, const zebsim::Scene& scene, const std::vector
     impl->GetCloudPoint(upright.data(), cloud.data(), w, h);
     outs.push_back(Write(n + ".cloud", cloud.data(), cloud.size(), "float32", Shape3(h, w, 3)));
 
+    // The depth lens of this frame size's record (the last depth computation chose it).
+    std::vector<unsigned short> undistorted(pixels);
+    impl->Undistort(depth.data(), w, h, undistorted.data(), true);
+    outs.push_back(Write(n + ".undistorted_depth", undistorted.data(), pixels, "uint16", Shape2(h, w)));
+
     unsigned char* rgb = nullptr;
     impl->Convert2RGB(&rgb, depth.data(), w, h);
     outs.push_back(Write(n + ".false_color", rgb, 3 * pixels, "uint8", Shape3(h, w, 3)));
@@ -275,6 +280,13 @@ std::string RunCase(const Case& c, const zebsim::Scene& scene, const std::vector
     impl->MapDepthToRGB(&bgr, &given, const_cast<unsigned char*>(nv12.data()), 1920, 1080, ow, oh);
     const std::size_t colorPixels = 1920u * 1080u;
     outs.push_back(Write(n + ".registered_bgr", bgr, 3 * colorPixels, "uint8", Shape3(1080, 1920, 3)));
+    {
+        // The colour lens on the undistorted colour image, as an 8-bit matrix.
+        cv::Mat src(1080, 1920, CV_8UC3, bgr), dst(1080, 1920, CV_8UC3);
+        impl->Undistort(src, 1920, 1080, dst, false);
+        outs.push_back(Write(n + ".undistorted_color", dst.data, 3 * colorPixels, "uint8",
+                             Shape3(1080, 1920, 3)));
+    }
     outs.push_back(Write(n + ".registered_depth", given, colorPixels, "uint16", Shape2(1080, 1920)));
     std::vector<float> colorCloud(3 * colorPixels);
     impl->GetCloudPoint(given, colorCloud.data(), 1920, 1080);

@@ -30,6 +30,8 @@ def results(reference):
         bgr, aligned = cam.register(depth, nv12)
         color_on_depth, visible = cam.align_color_to_depth(depth, nv12)
         out[case] = {
+            "undistorted_depth": cam.undistort(depth),
+            "undistorted_color": cam.undistort(bgr),
             "depth_to_color": cam.align_depth_to_color(depth),
             "depth_to_color_raw_grid": cam.align_depth_to_color(
                 depth, raw_color_grid=True, depth_camera_value=True, min_step_mm=60.0),
@@ -49,7 +51,8 @@ def results(reference):
 @pytest.mark.parametrize("case", CASES)
 @pytest.mark.parametrize("output", ["depth", "ir", "cloud", "false_color", "registered_bgr",
                                     "registered_depth", "registered_cloud", "depth_to_color",
-                                    "depth_to_color_raw_grid", "color_to_depth", "visible"])
+                                    "depth_to_color_raw_grid", "color_to_depth", "visible",
+                                    "undistorted_depth", "undistorted_color"])
 def test_operation_equals_cpp(reference, results, case, output):
     assert_same(results[case][output], reference.array(case, output))
 
@@ -144,3 +147,21 @@ def test_filter_equals_cpp(reference, case, name):
     result = FILTERS[name](inplace, inplace=True)
     assert_same(inplace, expected)
     assert np.shares_memory(result, inplace)
+
+
+def test_results_do_not_depend_on_the_frame_before(reference):
+    # The library reads the binning and calibration record the last depth
+    # computation left behind; a full frame between a binned frame's depth
+    # and its cloud or registration must not change them.
+    cam = reference.camera("dual_binned")
+    binned = reference.array("dual_binned", "depth")
+    nv12 = reference.nv12()
+    for before in ("dual_binned", "dual"):
+        cam.depth(reference.array(before, "raw"))
+        assert_same(cam.cloud(binned), reference.array("dual_binned", "cloud"))
+        cam.depth(reference.array(before, "raw"))
+        _, aligned = cam.register(binned, nv12)
+        assert_same(aligned, reference.array("dual_binned", "registered_depth"))
+        cam.depth(reference.array(before, "raw"))
+        assert_same(zr.filters.speckle_filter(reference.array("dual_vertical", "depth"), 40, 25),
+                    reference.array("dual_vertical", "filter.speckle_filter"))
