@@ -293,14 +293,20 @@ def _run(recs, config, outputs, out_dir, client, scheduler, workers, chunk_size,
                         raise BatchError("%s: no scheduler answers: %s" % (address, error)) from None
                     _wait_for_workers(client, workers or 1, address)
                 else:
-                    # The workers' own start-up chatter, not their errors.
-                    os.environ.setdefault("DASK_LOGGING__DISTRIBUTED", "error")
+                    # Not the workers' own chatter, nor the heartbeat they may
+                    # miss while the cluster shuts down: what goes wrong in a
+                    # task reaches the summary as that task's failure.
+                    os.environ.setdefault("DASK_LOGGING__DISTRIBUTED", "critical")
                     # Dask asks glibc to hand freed memory back at once, which
                     # makes every frame buffer fresh pages: a third of a frame's
                     # time. glibc's own adaptive thresholds keep them for reuse.
                     environ = dict(dask.config.get("distributed.nanny.pre-spawn-environ", {}))
                     environ.pop("MALLOC_TRIM_THRESHOLD_", None)
-                    with dask.config.set({"distributed.nanny.pre-spawn-environ": environ}):
+                    # Dask's statistical profiler samples the task thread's
+                    # stack a hundred times a second, taking the GIL from the
+                    # frame loop each time.
+                    with dask.config.set({"distributed.nanny.pre-spawn-environ": environ,
+                                          "distributed.worker.profile.enabled": False}):
                         cluster = LocalCluster(
                             n_workers=workers or _cores(), threads_per_worker=1, processes=True,
                             host="127.0.0.1", silence_logs=logging.ERROR,

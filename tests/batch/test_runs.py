@@ -209,17 +209,18 @@ def test_every_output_by_name_and_upright_for_flipped_recordings(straight_and_fl
     assert Image.open(tmp_path / "none" / "frame_0000_color.png").size == (1920, 1080)
 
 
-def test_pictures_equal_zebrecons_pixel_for_pixel(straight_and_flipped, tmp_path):
+def test_outputs_equal_zebrecons_byte_for_byte(straight_and_flipped, tmp_path):
     import subprocess
 
     from conftest import ZEBRECON
 
     for rec in straight_and_flipped:
         tool, ours = tmp_path / ("tool-" + rec.name), tmp_path / ("batch-" + rec.name)
-        for command in ("depth", "register", "colorize"):
+        for command in ("depth", "register", "colorize", "cloud"):
             subprocess.run([ZEBRECON, command, str(rec), "-c", str(rec / "calib.yaml"), "-o", str(tool),
                             "-q", "-j", "1"], check=True)
-        result = batch.process([rec], rec / "calib.yaml", outputs=("depth", "ir", "registered", "falsecolor"),
+        result = batch.process([rec], rec / "calib.yaml",
+                               outputs=("depth", "ir", "registered", "falsecolor", "cloud"),
                                out_dir=ours, workers=1)
         assert result.exit_code == 0
         theirs, mine = files_of(tool), files_of(ours)
@@ -229,6 +230,4 @@ def test_pictures_equal_zebrecons_pixel_for_pixel(straight_and_flipped, tmp_path
             # recording in the test above.
             theirs = {n: b for n, b in theirs.items() if not n.endswith("_registered_depth.png")}
         for name in theirs:
-            a = np.asarray(Image.open(io.BytesIO(theirs[name])))
-            b = np.asarray(Image.open(io.BytesIO(mine[name])))
-            assert a.shape == b.shape and a.dtype == b.dtype and np.array_equal(a, b), (rec.name, name)
+            assert theirs[name] == mine[name], (rec.name, name)
