@@ -20,6 +20,8 @@
 #include <opencv2/core.hpp>
 
 #include "raw_simulator.h"
+#include "single_threaded_opencv.h"
+#include "support/frame_copies.h"
 #include "zebreconstruction/align.h"
 #include "zebreconstruction/reconstruction_impl.h"
 
@@ -30,22 +32,9 @@ constexpr int kColorW = 1920, kColorH = 1080;
 constexpr std::size_t kColdBytes = zebbench::kColdPoolBytes;
 constexpr int kRepetitions = 7;
 
-class SingleThreadedOpenCv {
-public:
-    SingleThreadedOpenCv() : saved_(cv::getNumThreads()) { cv::setNumThreads(1); }
-    ~SingleThreadedOpenCv() { cv::setNumThreads(saved_); }
-    SingleThreadedOpenCv(const SingleThreadedOpenCv&) = delete;
-    SingleThreadedOpenCv& operator=(const SingleThreadedOpenCv&) = delete;
-
-private:
-    int saved_;
-};
-
 template <typename T>
 std::vector<std::vector<T>> Copies(const std::vector<T>& frame) {
-    const std::size_t bytes = frame.size() * sizeof(T);
-    const std::size_t n = std::max<std::size_t>(2, (kColdBytes + bytes - 1) / bytes);
-    return std::vector<std::vector<T>>(n, frame);
+    return zebtest::ColdCopies(frame, kColdBytes);
 }
 
 zebapi::CameraCalibrationParam Calibration() {
