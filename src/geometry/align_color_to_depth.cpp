@@ -1,6 +1,7 @@
 // Colour onto depth: the colour of the undistorted colour image at each depth
 // pixel's projection, and whether the colour camera sees that point at all
 // (inside its image, not hidden behind a nearer surface).
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -12,15 +13,23 @@ namespace zebapi {
 
 namespace {
 
-// The occlusion test runs on a grid of half the colour resolution: a depth
-// pixel's footprint still covers about one of its cells, and a quarter of the
-// cells are cleared and splatted.
-constexpr int kOcclusionScale = 2;
+// The occlusion test compares each depth pixel with the nearest depth the
+// colour camera sees in the cell of the coarse grid its point lands in:
+// cells of kOcclusionCell x kOcclusionCell colour pixels or the depth
+// pixels' spacing on the colour image, whichever is larger, so that every
+// cell of a surface holds a sample.
+constexpr int kOcclusionCell = 3;
 
 // Nearest cell index of a position on a grid of `count` cells, or -1.
 inline int NearestCell(float p, int count) {
     if (!(p > -0.5f && p < static_cast<float>(count) - 0.5f)) return -1;
     return static_cast<int>(p + 0.5f);
+}
+
+// The nearer of two cells of the occlusion grid, an empty one (0) counting
+// as infinitely far.
+inline std::uint16_t FrontOf(std::uint16_t a, std::uint16_t b) {
+    return static_cast<std::uint16_t>(a - 1) < static_cast<std::uint16_t>(b - 1) ? a : b;
 }
 
 }  // namespace
@@ -42,20 +51,36 @@ void Aligner::ColorToDepth(const unsigned short* depth, int width, int height,
 
     const detail::AlignTarget target = detail::ColorTargetOf(t, false);
     const detail::StepTolerance tol = detail::ToleranceOf(options);
-    detail::AlignSamples samples;
+    detail::AlignScratch& scratch = detail::ThreadScratch();
+    detail::AlignSamples& samples = scratch.samples;
     detail::ProjectSamples(depth, frame, t.rays, target, false, tol, samples);
 
-    const int cw = kColorWidth / kOcclusionScale;
-    const int ch = kColorHeight / kOcclusionScale;
-    std::vector<std::uint16_t> nearest(static_cast<std::size_t>(cw) * ch, 0);
-    detail::SplatFootprints(samples, detail::NominalPitchOf(frame, t.rays, target),
-                            kOcclusionScale, tol, nearest.data(), cw, ch, cw);
+    const detail::NominalPitch pitch = detail::NominalPitchOf(frame, t.rays, target);
+    const float spacing = std::max(std::fabs(pitch.colU) + std::fabs(pitch.rowU),
+                                   std::fabs(pitch.colV) + std::fabs(pitch.rowV));
+    const int scale = std::max(kOcclusionCell, static_cast<int>(std::min(spacing, 64.0f)) + 1);
+    const int cw = (kColorWidth + scale - 1) / scale + 1;
+    const int ch = (kColorHeight + scale - 1) / scale + 1;
+    std::vector<std::uint16_t>& nearest = scratch.nearest;
+    nearest.resize(static_cast<std::size_t>(cw) * ch);
+    detail::SplatNearest(samples, scale, nearest.data(), cw, ch);
 
     const bool undistort = !t.undistortion.empty();
-    std::vector<std::uint32_t> source(pixels, detail::kRemapOutside);
-    const float inv = 1.0f / static_cast<float>(kOcclusionScale);
-    const float shift = 0.5f * inv - 0.5f;
+    std::vector<std::uint32_t>& source = scratch.source;
+    source.resize(pixels);
+    const float inv = 1.0f / static_cast<float>(scale);
+    // The undistortion table is larger than the caches: its entries are
+    // fetched a few dozen pixels ahead.
+    constexpr std::size_t kAhead = 64;
     for (std::size_t i = 0; i < pixels; ++i) {
+        if (undistort && i + kAhead < pixels) {
+            const int px = NearestCell(samples.u[i + kAhead], kColorWidth);
+            const int py = NearestCell(samples.v[i + kAhead], kColorHeight);
+            if (px >= 0 && py >= 0) {
+                __builtin_prefetch(&t.undistortion[static_cast<std::size_t>(py) * kColorWidth + px]);
+            }
+        }
+        source[i] = detail::kRemapOutside;
         const float z = samples.value[i];
         if (z == 0.0f || depth[i] < detail::kAlignMinDepth) continue;
         const int x = NearestCell(samples.u[i], kColorWidth);
@@ -66,12 +91,15 @@ void Aligner::ColorToDepth(const unsigned short* depth, int width, int height,
             undistort ? t.undistortion[cell]
                       : (static_cast<std::uint32_t>(y) << 16) | static_cast<std::uint32_t>(x);
         if (entry == detail::kRemapOutside) continue;
-        const int ox = NearestCell(samples.u[i] * inv + shift, cw);
-        const int oy = NearestCell(samples.v[i] * inv + shift, ch);
-        if (ox >= 0 && oy >= 0) {
-            const float front = nearest[static_cast<std::size_t>(oy) * cw + ox];
-            if (front != 0.0f && z > front && !detail::SameSurface(z, front, tol)) continue;
-        }
+        // The four cells around the point: an occluder whose samples fell in
+        // the neighbouring cell still hides it.
+        const float cu = (samples.u[i] + 0.5f) * inv - 0.5f;
+        const float cv = (samples.v[i] + 0.5f) * inv - 0.5f;
+        const int ox = std::clamp(static_cast<int>(std::floor(cu)), 0, cw - 2);
+        const int oy = std::clamp(static_cast<int>(std::floor(cv)), 0, ch - 2);
+        const std::uint16_t* cells = nearest.data() + static_cast<std::size_t>(oy) * cw + ox;
+        const std::uint16_t front = FrontOf(cells[0], FrontOf(cells[1], FrontOf(cells[cw], cells[cw + 1])));
+        if (front != 0 && z > front && !detail::SameSurface(z, front, tol)) continue;
         if (visible != nullptr) visible[i] = 1;
         // The undistorted image is addressed directly; the raw frame through
         // the undistortion's source pixel.

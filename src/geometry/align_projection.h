@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "geometry/lens_model.h"
+#include "simd/dispatch.h"
 #include "zebreconstruction/align.h"
 
 namespace zebapi {
@@ -103,6 +104,15 @@ struct AlignSamples {
     std::vector<float> u, v, value;
 };
 
+// Working buffers of one thread's calls, kept between calls so that a frame
+// does not pay for fresh pages (a few MB per thread that aligns).
+struct AlignScratch {
+    AlignSamples samples;
+    std::vector<std::uint16_t> nearest;
+    std::vector<std::uint32_t> source;
+};
+AlignScratch& ThreadScratch();
+
 // Stage 1, scalar reference. A depth pixel below 10 mm whose left and right
 // neighbours (else its upper and lower ones) both have depth on one surface
 // takes their mean.
@@ -118,14 +128,45 @@ struct NominalPitch {
 NominalPitch NominalPitchOf(const AlignFrame& frame, const AlignRays& rays,
                             const AlignTarget& target);
 
+// One sample's footprint on a grid: the cells (x, y) of [x0, x1] x [y0, y1]
+// whose position in depth-pixel steps, a = ia du + ib dv along columns and
+// b = ja du + jb dv along rows (du = x - uc, dv = y - vc), lies within
+// kFootprintHalf on both axes are offered z + a dzA + b dzB, rounded.
+struct Footprint {
+    float uc, vc;
+    float ia, ib, ja, jb;
+    float z, dzA, dzB;
+    int x0, x1, y0, y1;
+};
+
+// The AVX2 cover of one footprint (align_splat_avx2.cpp): two rows of four
+// cells at a time, the same arithmetic as the reference. Returns false,
+// writing nothing, when a block of four would pass the row's end
+// (x1 + 3 >= width) or a pair of rows the grid's last row.
+bool FillFootprintAvx2(const Footprint& f, std::uint16_t* out, std::size_t stride, int width,
+                       int height);
+
 // Stage 2, scalar reference: splats every sample onto `out` (width x height
-// cells, `stride` values per row, cleared by the caller to 0), the target
+// cells, `stride` values per row, which it clears first), the target
 // positions first scaled by 1/scale (scale 1 for the target grid itself, 2
 // for a grid of half its resolution). A cell keeps the smallest value any
-// footprint gives it, rounded to whole mm (1 .. 65535).
+// footprint gives it, rounded to whole mm (1 .. 65535). Covers four cells of
+// a footprint row at a time (eight, over two rows, on the AVX2 path), equal
+// to the reference below cell for cell.
 void SplatFootprints(const AlignSamples& samples, const NominalPitch& pitch, int scale,
                      const StepTolerance& tol, std::uint16_t* out, int width, int height,
-                     std::size_t stride);
+                     std::size_t stride, KernelPath path = ActivePath());
+void SplatFootprintsReference(const AlignSamples& samples, const NominalPitch& pitch, int scale,
+                              const StepTolerance& tol, std::uint16_t* out, int width,
+                              int height, std::size_t stride);
+
+// The nearest value in each cell of `scale` x `scale` target pixels, cell
+// (x, y) holding the positions [x scale - 0.5, (x + 1) scale - 0.5) on both
+// axes: what an occlusion test compares with, when the cells are at least as
+// large as the samples' spacing so that a surface leaves none empty. Clears
+// `out` (width x height, row-major) first.
+void SplatNearest(const AlignSamples& samples, int scale, std::uint16_t* out, int width,
+                  int height);
 
 }  // namespace detail
 }  // namespace zebapi

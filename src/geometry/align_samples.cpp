@@ -52,25 +52,33 @@ void ProjectSamples(const unsigned short* depth, const AlignFrame& frame, const 
     const std::size_t pixels = static_cast<std::size_t>(frame.width) * frame.height;
     samples.width = frame.width;
     samples.height = frame.height;
-    samples.u.assign(pixels, 0.0f);
-    samples.v.assign(pixels, 0.0f);
-    samples.value.assign(pixels, 0.0f);
+    samples.u.resize(pixels);
+    samples.v.resize(pixels);
+    samples.value.resize(pixels);
     for (int r = 0; r < frame.height; ++r) {
         const std::size_t mapRow =
             static_cast<std::size_t>(r) * frame.binning * static_cast<std::size_t>(rays.mapWidth);
         for (int c = 0; c < frame.width; ++c) {
+            const std::size_t i = static_cast<std::size_t>(r) * frame.width + c;
+            samples.u[i] = 0.0f;
+            samples.v[i] = 0.0f;
+            samples.value[i] = 0.0f;
             const float d = FilledDepth(depth, frame.width, frame.height, r, c, tol);
             if (d == 0.0f) continue;
             const std::size_t k = mapRow + static_cast<std::size_t>(c) * frame.binning;
             float xc, yc, zc, u, v;
             ColorPoint(rays, k, d, xc, yc, zc);
             if (!ProjectToTarget(target, xc, yc, zc, u, v)) continue;
-            const std::size_t i = static_cast<std::size_t>(r) * frame.width + c;
             samples.u[i] = u;
             samples.v[i] = v;
             samples.value[i] = depthCameraValue ? d : zc;
         }
     }
+}
+
+AlignScratch& ThreadScratch() {
+    thread_local AlignScratch scratch;
+    return scratch;
 }
 
 NominalPitch NominalPitchOf(const AlignFrame& frame, const AlignRays& rays,

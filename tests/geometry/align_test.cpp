@@ -71,29 +71,34 @@ std::vector<unsigned short> Align(const Aligner& a, const std::vector<unsigned s
 // undistorted lens is the undistorted grid.
 TEST(Aligner, StoresTheChosenCamerasDepth) {
     struct Case {
-        float tz;
         bool depthCameraValue;
         bool raw;
-        unsigned short expected;
+        int expectedOffset;  // from the wall's 2000 mm
     };
-    const Case cases[] = {{0, false, false, 2000}, {50, false, false, 2050},
-                          {-30, false, false, 1970}, {50, true, false, 2000},
-                          {-30, true, true, 2000},  {50, false, true, 2050}};
-    for (const Case& c : cases) {
-        Camera cam(ShiftedCamera(-25.0f, 0.0f, c.tz));
+    struct Shift {
+        float tz;
+        std::vector<Case> cases;
+    };
+    const Shift shifts[] = {{0, {{false, false, 0}}},
+                            {50, {{false, false, 50}, {true, false, 0}, {false, true, 50}}},
+                            {-30, {{false, false, -30}, {true, true, 0}}}};
+    for (const Shift& shift : shifts) {
+        Camera cam(ShiftedCamera(-25.0f, 0.0f, shift.tz));
         const Aligner aligner(*cam.impl);
-        AlignOptions o;
-        o.depthCameraValue = c.depthCameraValue;
-        o.rawColorGrid = c.raw;
-        const std::vector<unsigned short> out = Align(aligner, Flat(2000), o);
-        std::size_t covered = 0, wrong = 0;
-        for (unsigned short v : out) {
-            if (v == 0) continue;
-            ++covered;
-            if (v != c.expected) ++wrong;
+        for (const Case& c : shift.cases) {
+            AlignOptions o;
+            o.depthCameraValue = c.depthCameraValue;
+            o.rawColorGrid = c.raw;
+            const std::vector<unsigned short> out = Align(aligner, Flat(2000), o);
+            std::size_t covered = 0, wrong = 0;
+            for (unsigned short v : out) {
+                if (v == 0) continue;
+                ++covered;
+                if (v != 2000 + c.expectedOffset) ++wrong;
+            }
+            EXPECT_EQ(wrong, 0u) << "tz " << shift.tz << " depth value " << c.depthCameraValue;
+            EXPECT_GT(covered, kColorPixels / 2) << "tz " << shift.tz;
         }
-        EXPECT_EQ(wrong, 0u) << "tz " << c.tz;
-        EXPECT_GT(covered, kColorPixels / 2) << "tz " << c.tz;
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -107,7 +108,10 @@ TEST(Cli, CalibCheckAcceptsTheDemoCalibrationAndRefusesABrokenOne) {
 // directory that must stay empty.
 class BadInput : public ::testing::Test {
 protected:
-    void SetUp() override {
+    // The inputs are only read: one set serves every case.
+    static void SetUpTestSuite() {
+        inDir = std::make_unique<ScratchDir>();
+        const ScratchDir& in = *inDir;
         zebtest::WriteBytes(in / "short.raw", std::string(1000, '\0'));
         zebtest::WriteBytes(in / "frame.raw", std::string(kDualFrameBytes, '\0'));
         zebtest::WriteBytes(in / "binned.raw", std::string(kBinnedFrameBytes, '\0'));
@@ -124,10 +128,17 @@ protected:
         zebtest::WriteBytes(in / "calib_bad.yaml", "format: zebrecon-calibration\nversion: 1\nbinned: 3\n");
         zebtest::WriteBytes(in / "file", "x");
         ASSERT_EQ(RunTool({"calib", "--default", "--stream", "single", "-o", in / "calib_single.yaml"}).exitCode, 0);
+        ASSERT_EQ(RunTool({"calib", "--default", "--device", "model4", "--stream", "dual", "-o",
+                           in / "calib_model4.yaml"})
+                      .exitCode,
+                  0);
     }
-    ScratchDir in;
+    static void TearDownTestSuite() { inDir.reset(); }
+    static std::unique_ptr<ScratchDir> inDir;
+    const ScratchDir& in = *inDir;
     ScratchDir out;
 };
+std::unique_ptr<ScratchDir> BadInput::inDir;
 
 struct BadCase {
     const char* name;
@@ -172,6 +183,35 @@ const BadCase kBadCases[] = {
     {"SimulateUnknownScene", {"simulate", "--scene", "beach", "-o", "OUT"}, "", "unknown scene"},
     {"DepthOutputIsAFile", {"depth", "IN/frame.raw", "--stream", "dual", "-o", "IN/file"}, "file",
      "not a directory"},
+    {"DepthCalibrationOfAnotherModel",
+     {"depth", "IN/frame.raw", "--stream", "dual", "--device", "generic", "--calib", "IN/calib_model4.yaml", "-o",
+      "OUT"},
+     "calib_model4.yaml", "calibration for the model4 camera model, but"},
+    {"ColorizeRangeBeyondDepth",
+     {"colorize", "IN/frame.raw", "--stream", "dual", "--range", "0", "2147483647", "-o", "OUT"}, "",
+     "--range 0 2147483647: depth images hold at most 65535 mm"},
+    {"ColorizeNegativeRange", {"colorize", "IN/frame.raw", "--stream", "dual", "--range", "-5", "100", "-o", "OUT"},
+     "", "cannot be negative"},
+    {"ColorizeEmptyRange", {"colorize", "IN/frame.raw", "--stream", "dual", "--range", "3000", "3000", "-o", "OUT"},
+     "", "the minimum must be below the maximum"},
+    {"ColorizeRangeNotANumber", {"colorize", "IN/frame.raw", "--stream", "dual", "--range", "3e3", "4000", "-o", "OUT"},
+     "", "--range"},
+    {"SimulateNanTemperature", {"simulate", "--temperature", "nan", "-o", "OUT"}, "", "--temperature: must be a finite"},
+    {"SimulateNegativeNoise", {"simulate", "--noise", "-1", "-o", "OUT"}, "", "--noise: the standard deviation"},
+    {"SimulateInfiniteNoise", {"simulate", "--noise", "inf", "-o", "OUT"}, "", "--noise: must be a finite"},
+    {"DepthReversedFrameRange", {"depth", "IN/frame.raw", "--stream", "dual", "--frames", "5:1", "-o", "OUT"}, "",
+     "--frames 5:1: LAST is before FIRST"},
+    {"DepthFrameRangePastTheEnd", {"depth", "IN/frame.raw", "--stream", "dual", "--frames", "1:", "-o", "OUT"}, "",
+     "selects no frame: the inputs hold 1 frame (0)"},
+    {"DepthUnmatchedPattern", {"depth", "IN/frame*.rav", "--stream", "dual", "-o", "OUT"}, "frame*.rav",
+     "no file matches this pattern"},
+    {"DepthUnknownOption", {"depth", "IN/frame.raw", "--bogus", "-o", "OUT"}, "", "not expected: --bogus"},
+    {"DepthJobsNotANumber", {"depth", "IN/frame.raw", "-j", "many", "-o", "OUT"}, "", "--jobs"},
+    {"DepthMissingOptionValue", {"depth", "IN/frame.raw", "-o", "OUT", "--stream"}, "", "--stream"},
+    {"DepthWithoutInput", {"depth", "-o", "OUT"}, "", "inputs is required (see zebrecon depth --help)"},
+    {"UnknownCommand", {"transmogrify", "-o", "OUT"}, "",
+     "unknown command 'transmogrify' (the commands are demo, simulate, depth, cloud, register, colorize, calib"},
+    {"NoCommand", {}, "", "a command is required: one of demo, simulate, depth"},
 };
 
 class BadInputCase : public BadInput, public ::testing::WithParamInterface<BadCase> {};
@@ -188,7 +228,7 @@ TEST_P(BadInputCase, GivesOneLineErrorAndWritesNothing) {
         args.push_back(a);
     }
     const ToolResult r = RunTool(args);
-    EXPECT_NE(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err.rfind("zebrecon: error: ", 0), 0u) << r.err;
     ASSERT_FALSE(r.err.empty());
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "not one line: " << r.err;
@@ -202,6 +242,40 @@ TEST_P(BadInputCase, GivesOneLineErrorAndWritesNothing) {
         if (a.rfind(out.path(), 0) == 0) a = out.path() + "/new" + a.substr(out.path().size());
     EXPECT_NE(RunTool(args).exitCode, 0);
     EXPECT_FALSE(std::filesystem::exists(out / "new"));
+}
+
+TEST_F(BadInput, AnOutputDirectoryOfDashOrNothingIsRefusedAndNotCreated) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"depth", in / "frame.raw", "--stream", "dual"},
+        {"simulate"},
+        {"demo"},
+    };
+    for (const auto& command : commands) {
+        for (const char* dir : {"-", ""}) {
+            std::vector<std::string> args = command;
+            args.insert(args.end(), {"-o", dir});
+            const ToolResult r = RunTool(args);
+            SCOPED_TRACE(command.front() + " -o '" + dir + "'");
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_EQ(r.err.rfind("zebrecon: error: --out", 0), 0u) << r.err;
+            EXPECT_NE(r.err.find(*dir ? "not standard output" : "the output directory is empty"), std::string::npos)
+                << r.err;
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists("-"));
+    const ToolResult calib = RunTool({"calib", "--default", "-o", ""});
+    EXPECT_EQ(calib.exitCode, 1);
+    EXPECT_NE(calib.err.find("--out: the output file name is empty"), std::string::npos) << calib.err;
+}
+
+TEST(Cli, HelpDocumentsTheExitStatus) {
+    for (const char* command : {"depth", "cloud", "register", "colorize", "simulate"}) {
+        const ToolResult r = RunTool({command, "--help"});
+        EXPECT_NE(r.out.find("Exit status: 0 done"), std::string::npos) << command;
+        EXPECT_NE(r.out.find("130 or 143"), std::string::npos) << command;
+    }
+    const ToolResult top = RunTool({"--help"});
+    EXPECT_NE(top.out.find("2 some frames failed under --keep-going"), std::string::npos) << top.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadInputCase, ::testing::ValuesIn(kBadCases),

@@ -3,10 +3,12 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <thread>
@@ -20,15 +22,17 @@ namespace fs = std::filesystem;
 
 namespace zebtest {
 
-ToolResult RunTool(const std::vector<std::string>& args) {
-    ScratchDir capture;
-    const std::string outPath = capture / "stdout", errPath = capture / "stderr";
+namespace {
+
+// The exit status, or 128 + the signal that ended the process.
+int StatusOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
+pid_t Start(const std::vector<std::string>& args, const std::string& outPath, const std::string& errPath) {
     std::vector<std::string> argv = {ZEBRECON_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
     for (std::string& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
-
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
@@ -42,13 +46,56 @@ ToolResult RunTool(const std::vector<std::string>& args) {
         execv(cargv[0], cargv.data());
         _exit(127);
     }
+    return pid;
+}
+
+ToolResult Finish(pid_t pid, const std::string& outPath, const std::string& errPath) {
     int status = 0;
-    waitpid(pid, &status, 0);
+    struct rusage usage {};
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
     ToolResult result;
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.exitCode = StatusOf(status);
+    result.maxRssKb = usage.ru_maxrss;
     result.out = ReadText(outPath);
     result.err = ReadText(errPath);
     return result;
+}
+
+}  // namespace
+
+ToolResult RunTool(const std::vector<std::string>& args) {
+    ScratchDir capture;
+    const std::string outPath = capture / "stdout", errPath = capture / "stderr";
+    return Finish(Start(args, outPath, errPath), outPath, errPath);
+}
+
+RunningTool::RunningTool(const std::vector<std::string>& args) {
+    static std::atomic<int> counter{0};
+    m_dir = (fs::temp_directory_path() /
+             ("zebrecon_run_" + std::to_string(::getpid()) + "_" + std::to_string(counter++)))
+                .string();
+    fs::create_directories(m_dir);
+    m_pid = Start(args, m_dir + "/stdout", m_dir + "/stderr");
+}
+
+RunningTool::~RunningTool() {
+    if (!m_waited) Wait();
+    std::error_code ec;
+    fs::remove_all(m_dir, ec);
+}
+
+std::vector<int> RunningTool::Children() const {
+    std::ifstream file("/proc/" + std::to_string(m_pid) + "/task/" + std::to_string(m_pid) + "/children");
+    std::vector<int> pids;
+    int pid = 0;
+    while (file >> pid) pids.push_back(pid);
+    return pids;
+}
+
+ToolResult RunningTool::Wait() {
+    m_waited = true;
+    return Finish(m_pid, m_dir + "/stdout", m_dir + "/stderr");
 }
 
 int RunToolAndSignal(const std::vector<std::string>& args, int delayMs, int signal) {

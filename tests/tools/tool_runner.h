@@ -11,10 +11,30 @@ struct ToolResult {
     int exitCode = -1;
     std::string out;  // standard output
     std::string err;  // standard error
+    long maxRssKb = 0;  // peak resident memory of the process itself
 };
 
 // Runs zebrecon with the arguments (no shell involved).
 ToolResult RunTool(const std::vector<std::string>& args);
+
+// zebrecon started in the background, its output captured in files.
+class RunningTool {
+public:
+    explicit RunningTool(const std::vector<std::string>& args);
+    ~RunningTool();  // waits for it
+    RunningTool(const RunningTool&) = delete;
+    RunningTool& operator=(const RunningTool&) = delete;
+    int pid() const { return m_pid; }
+    // Its child processes now (from /proc).
+    std::vector<int> Children() const;
+    // Waits for it to end.
+    ToolResult Wait();
+
+private:
+    int m_pid = -1;
+    std::string m_dir;
+    bool m_waited = false;
+};
 // Starts zebrecon, sends it `signal` after `delayMs` milliseconds and
 // returns how it ended (exit status, or 128 + the signal that ended it).
 int RunToolAndSignal(const std::vector<std::string>& args, int delayMs, int signal);

@@ -28,6 +28,7 @@ void Emit(const CalibOptions& options, const CalibrationSet& set) {
         std::fwrite(text.data(), 1, text.size(), stdout);
         return;
     }
+    if (options.out.empty()) throw ToolError("--out: the output file name is empty; give a file name or - for standard output");
     WriteCalibrationFile(options.out, set);
     std::printf("wrote %s\n", options.out.c_str());
 }

@@ -12,12 +12,17 @@ void AddCloudCommand(CLI::App& app) {
         app.add_subcommand("cloud", "Point clouds (<frame>.ply, ASCII PLY, mm) of raw frames");
     AddFrameOptions(*command, *options);
     command->callback([options] {
+        CheckOutputDirectory(options->outDir, "--out");
         const FrameJob job = PrepareFrames(*options);
-        RunFrames(*options, job, "cloud",
-                  [&](const Frame& frame, const std::vector<std::uint16_t>&, unsigned short* depth) {
-                      WritePointCloud(OutputPath(*options, frame, ".ply"), depth, frame.layout.width,
-                                      frame.layout.height);
-                  });
+        FrameCommand cloud;
+        cloud.name = "cloud";
+        cloud.outputs = [&](const Frame& frame) {
+            return std::vector<std::string>{OutputPath(*options, frame, ".ply")};
+        };
+        cloud.action = [&](const Frame& frame, const std::vector<std::uint16_t>&, unsigned short* depth) {
+            WritePointCloud(OutputPath(*options, frame, ".ply"), depth, frame.layout.width, frame.layout.height);
+        };
+        RunFrames(*options, job, cloud);
     });
 }
 

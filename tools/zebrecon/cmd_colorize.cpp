@@ -1,5 +1,6 @@
 // zebrecon colorize: false-colour pictures with a legend in metres of
 // recorded raw frames.
+#include <limits>
 #include <memory>
 
 #include "commands.h"
@@ -7,26 +8,48 @@
 #include "pictures.h"
 
 namespace zebrecon {
+namespace {
+
+// Depth images hold unsigned 16-bit millimetres.
+constexpr long long kLargestDepthMm = std::numeric_limits<unsigned short>::max();
+
+void CheckRange(const std::vector<long long>& range) {
+    if (range.empty()) return;
+    const std::string flag = "--range " + std::to_string(range[0]) + " " + std::to_string(range[1]);
+    if (range[0] < 0 || range[1] < 0) throw ToolError(flag + ": distances cannot be negative");
+    if (range[0] > kLargestDepthMm || range[1] > kLargestDepthMm)
+        throw ToolError(flag + ": depth images hold at most " + std::to_string(kLargestDepthMm) + " mm");
+    if (range[0] >= range[1]) throw ToolError(flag + ": the minimum must be below the maximum");
+}
+
+}  // namespace
 
 void AddColorizeCommand(CLI::App& app) {
     auto options = std::make_shared<FrameOptions>();
-    auto range = std::make_shared<std::vector<int>>();
+    auto range = std::make_shared<std::vector<long long>>();
     CLI::App* command = app.add_subcommand(
         "colorize", "False-colour depth pictures with a legend (<frame>_falsecolor.png) of raw frames");
     AddFrameOptions(*command, *options);
-    command->add_option("--range", *range, "Distance range of the colours in mm, MIN MAX (default 0 7500)")
-        ->expected(2);
+    command->add_option("--range", *range,
+                        "Distance range of the colours in mm, MIN MAX, 0 <= MIN < MAX <= 65535 (default 0 7500)")
+        ->expected(2)
+        ->allow_extra_args(false);
     command->callback([options, range] {
-        if (!range->empty() && (*range)[0] >= (*range)[1])
-            throw ToolError("--range: the minimum must be below the maximum");
+        CheckRange(*range);
+        CheckOutputDirectory(options->outDir, "--out");
         const FrameJob job = PrepareFrames(*options);
-        if (!range->empty()) Library().SetCustomDistanceRange((*range)[0], (*range)[1]);
-        RunFrames(*options, job, "colorize",
-                  [&](const Frame& frame, const std::vector<std::uint16_t>&, unsigned short* depth) {
-                      WritePngAtomic(OutputPath(*options, frame, "_falsecolor.png"),
-                                     FalseColourWithLegend(Library(), depth, frame.layout.width,
-                                                           frame.layout.height));
-                  });
+        if (!range->empty())
+            Library().SetCustomDistanceRange(static_cast<int>((*range)[0]), static_cast<int>((*range)[1]));
+        FrameCommand colorize;
+        colorize.name = "colorize";
+        colorize.outputs = [&](const Frame& frame) {
+            return std::vector<std::string>{OutputPath(*options, frame, "_falsecolor.png")};
+        };
+        colorize.action = [&](const Frame& frame, const std::vector<std::uint16_t>&, unsigned short* depth) {
+            WritePngAtomic(OutputPath(*options, frame, "_falsecolor.png"),
+                           FalseColourWithLegend(Library(), depth, frame.layout.width, frame.layout.height));
+        };
+        RunFrames(*options, job, colorize);
     });
 }
 

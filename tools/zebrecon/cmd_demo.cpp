@@ -109,6 +109,8 @@ ErrorStats CompareWithTruth(const unsigned short* depth, const cv::Mat& truth) {
 
 void RunDemo(const DemoOptions& options) {
     namespace fs = std::filesystem;
+    CheckOutputDirectory(options.out, "--out");
+    if (!std::isfinite(options.temperatureC)) throw ToolError("--temperature: must be a finite number");
     EnsureDirectory(options.out);
     const auto out = [&](const char* name) { return (fs::path(options.out) / name).string(); };
     zebapi::ReconstructionImpl& lib = Library();

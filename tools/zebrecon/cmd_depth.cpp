@@ -15,18 +15,25 @@ void AddDepthCommand(CLI::App& app) {
         "depth", "Depth images (<frame>_depth.png, 16-bit, mm) and IR images (<frame>_ir.png) of raw frames");
     AddFrameOptions(*command, *options);
     command->callback([options] {
+        CheckOutputDirectory(options->outDir, "--out");
         const FrameJob job = PrepareFrames(*options);
-        RunFrames(*options, job, "depth",
-                  [&](const Frame& frame, const std::vector<std::uint16_t>& raw, unsigned short* depth) {
-                      const int w = frame.layout.width, h = frame.layout.height;
-                      WritePngAtomic(OutputPath(*options, frame, "_depth.png"), cv::Mat(h, w, CV_16UC1, depth));
-                      // The IR image of the first raw plane; values are 0..255.
-                      cv::Mat ir(h, w, CV_16UC1);
-                      Library().GetIR(raw.data(), ir.ptr<unsigned short>(), w, h);
-                      cv::Mat ir8;
-                      ir.convertTo(ir8, CV_8U);
-                      WritePngAtomic(OutputPath(*options, frame, "_ir.png"), ir8);
-                  });
+        FrameCommand depth;
+        depth.name = "depth";
+        depth.outputs = [&](const Frame& frame) {
+            return std::vector<std::string>{OutputPath(*options, frame, "_depth.png"),
+                                            OutputPath(*options, frame, "_ir.png")};
+        };
+        depth.action = [&](const Frame& frame, const std::vector<std::uint16_t>& raw, unsigned short* depthImage) {
+            const int w = frame.layout.width, h = frame.layout.height;
+            WritePngAtomic(OutputPath(*options, frame, "_depth.png"), cv::Mat(h, w, CV_16UC1, depthImage));
+            // The IR image of the first raw plane; values are 0..255.
+            cv::Mat ir(h, w, CV_16UC1);
+            Library().GetIR(raw.data(), ir.ptr<unsigned short>(), w, h);
+            cv::Mat ir8;
+            ir.convertTo(ir8, CV_8U);
+            WritePngAtomic(OutputPath(*options, frame, "_ir.png"), ir8);
+        };
+        RunFrames(*options, job, depth);
     });
 }
 

@@ -47,8 +47,15 @@ void AddRegisterCommand(CLI::App& app) {
                         "NV12 colour frame (1920 x 1080) for every raw frame, or a directory of <frame>.nv12 "
                         "files; default: <frame>.nv12 beside each raw frame");
     command->callback([options, color] {
+        CheckOutputDirectory(options->outDir, "--out");
         const FrameJob job = PrepareFrames(*options);
-        for (const Frame& frame : job.frames) {
+        FrameCommand registration;
+        registration.name = "register";
+        registration.outputs = [&](const Frame& frame) {
+            return std::vector<std::string>{OutputPath(*options, frame, "_registered_depth.png"),
+                                            OutputPath(*options, frame, "_color.png")};
+        };
+        registration.check = [&](const Frame& frame) {
             if (frame.stream == zebapi::STREAM_QVGA_SINGLE_FREQ || frame.layout.width != kRegisterWidth)
                 Fail(frame.path, "registration needs 640 x 480 dual-frequency frames, this is a " +
                                      std::to_string(frame.layout.width) + " x " +
@@ -59,30 +66,28 @@ void AddRegisterCommand(CLI::App& app) {
             if (bytes != kNv12Bytes)
                 Fail(nv12, "wrong size for a 1920 x 1080 NV12 colour frame: " + std::to_string(bytes) +
                                " bytes, expected " + std::to_string(kNv12Bytes));
-        }
-        RunFrames(*options, job, "register",
-                  [&](const Frame& frame, const std::vector<std::uint16_t>&, unsigned short* depth) {
-                      const std::string nv12Path = ColorFrameFor(*color, frame);
-                      std::vector<unsigned char> nv12 = ReadFileBytes(nv12Path);
-                      if (nv12.size() != kNv12Bytes) Fail(nv12Path, "file changed size while being read");
-                      // MapDepthToRGB releases the depth image it is given and
-                      // hands back a new one, so it gets its own copy.
-                      const std::size_t pixels = static_cast<std::size_t>(frame.layout.width) * frame.layout.height;
-                      unsigned short* aligned = new unsigned short[pixels];
-                      std::memcpy(aligned, depth, pixels * sizeof(unsigned short));
-                      unsigned char* colour = nullptr;
-                      int outWidth = 0, outHeight = 0;
-                      Library().MapDepthToRGB(&colour, &aligned, nv12.data(), kColorWidth, kColorHeight, outWidth,
-                                              outHeight);
-                      std::unique_ptr<unsigned short, ArrayDeleter<unsigned short>> ownedDepth(aligned);
-                      std::unique_ptr<unsigned char, ArrayDeleter<unsigned char>> ownedColour(colour);
-                      if (!colour || !aligned || outWidth != kColorWidth || outHeight != kColorHeight)
-                          Fail(frame.path, "the library returned no registered images");
-                      WritePngAtomic(OutputPath(*options, frame, "_registered_depth.png"),
-                                     cv::Mat(outHeight, outWidth, CV_16UC1, aligned));
-                      WritePngAtomic(OutputPath(*options, frame, "_color.png"),
-                                     cv::Mat(outHeight, outWidth, CV_8UC3, colour));
-                  });
+        };
+        registration.action = [&](const Frame& frame, const std::vector<std::uint16_t>&, unsigned short* depth) {
+            const std::string nv12Path = ColorFrameFor(*color, frame);
+            std::vector<unsigned char> nv12 = ReadFileBytes(nv12Path);
+            if (nv12.size() != kNv12Bytes) Fail(nv12Path, "file changed size while being read");
+            // MapDepthToRGB releases the depth image it is given and hands
+            // back a new one, so it gets its own copy.
+            const std::size_t pixels = static_cast<std::size_t>(frame.layout.width) * frame.layout.height;
+            unsigned short* aligned = new unsigned short[pixels];
+            std::memcpy(aligned, depth, pixels * sizeof(unsigned short));
+            unsigned char* colour = nullptr;
+            int outWidth = 0, outHeight = 0;
+            Library().MapDepthToRGB(&colour, &aligned, nv12.data(), kColorWidth, kColorHeight, outWidth, outHeight);
+            std::unique_ptr<unsigned short, ArrayDeleter<unsigned short>> ownedDepth(aligned);
+            std::unique_ptr<unsigned char, ArrayDeleter<unsigned char>> ownedColour(colour);
+            if (!colour || !aligned || outWidth != kColorWidth || outHeight != kColorHeight)
+                Fail(frame.path, "the library returned no registered images");
+            WritePngAtomic(OutputPath(*options, frame, "_registered_depth.png"),
+                           cv::Mat(outHeight, outWidth, CV_16UC1, aligned));
+            WritePngAtomic(OutputPath(*options, frame, "_color.png"), cv::Mat(outHeight, outWidth, CV_8UC3, colour));
+        };
+        RunFrames(*options, job, registration);
     });
 }
 

@@ -2,6 +2,7 @@
 // Writes raw frames of a built-in scene in a chosen stream, a matching NV12
 // colour frame per raw frame, the sidecar stream file, the calibration used
 // and the scene's true depth.
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -12,9 +13,12 @@
 #include "calib_yaml.h"
 #include "commands.h"
 #include "demo_calibration.h"
+#include "frame_options.h"
 #include "frames.h"
+#include "output_lock.h"
 #include "progress.h"
 #include "scene.h"
+#include "signals.h"
 #include "synth.h"
 #include "tool_io.h"
 
@@ -34,7 +38,37 @@ struct SimulateOptions {
     float temperatureStepC = 0.0f;
     float noise = 0.0f;
     unsigned seed = 1;
+    bool force = false;
 };
+
+// Refuses a directory that already holds raw or colour frames: the new
+// frames would mix with them. With --force those frames are removed first.
+void ClearOldFrames(const std::string& dir, bool force) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    std::vector<fs::path> old;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir, ec)) {
+        const std::string name = entry.path().filename().string();
+        const std::string extension = entry.path().extension().string();
+        if (extension == ".raw" || extension == ".nv12" ||
+            (name.size() > 9 && name.compare(name.size() - 9, 9, ".raw.yaml") == 0))
+            old.push_back(entry.path());
+    }
+    if (ec) Fail(dir, "cannot list directory: " + ec.message());
+    if (old.empty()) return;
+    if (!force)
+        Fail(dir, "already holds " + std::to_string(old.size()) + " frame files (" + old.front().filename().string() +
+                      (old.size() > 1 ? ", ..." : "") + "); the new frames would mix with them. Choose another "
+                      "directory, or pass --force to remove them first");
+    for (const fs::path& path : old) {
+        fs::remove(path, ec);
+        if (ec) Fail(path.string(), "cannot remove: " + ec.message());
+    }
+}
+
+void CheckFinite(float value, const char* flag) {
+    if (!std::isfinite(value)) throw ToolError(std::string(flag) + ": must be a finite number");
+}
 
 // The calibration the simulated camera has for the stream.
 CalibrationSet CalibrationFor(zebapi::StreamType stream, zebapi::DeviceType device) {
@@ -59,10 +93,20 @@ void RunSimulate(const SimulateOptions& options) {
     const zebapi::DeviceType device = ParseDevice(options.device, "--device");
     const zebapi::FlipMode flip = ParseFlip(options.flip, "--flip");
     if (options.frames < 1) throw ToolError("--frames: must be at least 1");
+    CheckFinite(options.temperatureC, "--temperature");
+    CheckFinite(options.temperatureStepC, "--temperature-step");
+    CheckFinite(options.noise, "--noise");
+    if (options.noise < 0) throw ToolError("--noise: the standard deviation cannot be negative");
+    CheckFinite(options.wallDistanceMm, "--wall-distance");
+    if (options.wallDistanceMm <= 0) throw ToolError("--wall-distance: must be above 0 mm");
+    CheckOutputDirectory(options.out, "--out");
     if (options.binned && stream == zebapi::STREAM_QVGA_SINGLE_FREQ)
         throw ToolError("--binned: only the dual-frequency stream has binned frames");
     const Scene scene = Scene::ByName(options.scene, options.wallDistanceMm);
     EnsureDirectory(options.out);
+    const OutputLock lock(options.out);
+    ClearOldFrames(options.out, options.force);
+    DeferStopSignals();
     const auto out = [&](const std::string& name) { return (fs::path(options.out) / name).string(); };
 
     const CalibrationSet calibration = CalibrationFor(stream, device);
@@ -78,7 +122,8 @@ void RunSimulate(const SimulateOptions& options) {
     WriteSidecar(out("stream.yaml"), stream, device, flip);
     int width = 0, height = 0;
     Progress progress(static_cast<std::size_t>(options.frames), "simulate");
-    for (int i = 0; i < options.frames; ++i) {
+    int written = 0;
+    for (int i = 0; i < options.frames && !StopRequested(); ++i) {
         setup.temperatureC = options.temperatureC + options.temperatureStepC * static_cast<float>(i);
         setup.seed = options.seed + static_cast<unsigned>(i);
         const SimulatedFrame frame = SimulateFrame(scene, setup);
@@ -96,7 +141,14 @@ void RunSimulate(const SimulateOptions& options) {
         std::snprintf(stem, sizeof stem, "frame_%04d", i);
         WriteFileAtomic(out(std::string(stem) + ".raw"), raw.data(), raw.size() * sizeof(std::uint16_t));
         WriteFileAtomic(out(std::string(stem) + ".nv12"), nv12.data(), nv12.size());
+        ++written;
         progress.Step();
+    }
+    if (StopRequested()) {
+        progress.End();
+        std::fprintf(stderr, "zebrecon: error: stopped by signal %d after %d of %d frames; every frame written is "
+                             "complete\n", StopRequested(), written, options.frames);
+        return;
     }
     progress.Finish();
     std::printf("wrote %d %s of %d x %d (%s frequency%s), colour frames, calib.yaml, stream.yaml and "
@@ -133,7 +185,15 @@ void AddSimulateCommand(CLI::App& app) {
     command->add_option("--noise", options->noise, "Sample noise, standard deviation in raw counts")
         ->capture_default_str();
     command->add_option("--seed", options->seed, "Noise seed of the first frame")->capture_default_str();
-    command->callback([options] { RunSimulate(*options); });
+    command->add_flag("--force", options->force,
+                      "Remove the frames (*.raw, *.raw.yaml, *.nv12) already in the output directory instead of "
+                      "refusing to write beside them");
+    command->footer("Exit status: 0 done; 1 bad option or output; 130 or 143 stopped by SIGINT (Ctrl-C) or "
+                    "SIGTERM, after the frame in progress was written.");
+    command->callback([options] {
+        RunSimulate(*options);
+        if (StopRequested()) EndAsSignalled(StopRequested());
+    });
 }
 
 }  // namespace zebrecon

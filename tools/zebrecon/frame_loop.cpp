@@ -1,15 +1,29 @@
 // The frame loop of the recorded-frame subcommands: brings the library to
 // each frame's camera model and stream, computes its depth and hands it to
-// the subcommand's action.
+// the subcommand's action, here or in worker processes, and reports the run.
 #include "frame_loop.h"
 
+#include <glob.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 
+#include "frame_workers.h"
 #include "library.h"
+#include "output_lock.h"
 #include "progress.h"
+#include "run_report.h"
+#include "signals.h"
 
 namespace zebrecon {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 template <typename T>
 struct ArrayDeleter {
@@ -44,24 +58,226 @@ private:
     zebapi::DeviceType m_device = zebapi::DEVICE_MODEL_GENERIC;
 };
 
-}  // namespace
+bool IsCompleteOutput(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+}
 
-void RunFrames(const FrameOptions& options, const FrameJob& job, const std::string& what,
-               const FrameAction& action) {
-    EnsureDirectory(options.outDir);
-    LibrarySetup setup(options, job.calibration);
-    Progress progress(job.frames.size(), what);
-    for (const Frame& frame : job.frames) {
+// Removes the files of a frame that did not get all of them. Only files:
+// whatever else holds one of the names is not the tool's.
+void RemoveOutputs(const std::vector<std::string>& outputs) {
+    for (const std::string& path : outputs) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) ::unlink(path.c_str());
+    }
+}
+
+// The temporary files a dead worker left for these outputs (named
+// ".<output>.tmp<pid>_<n>", see TemporaryPathFor).
+void RemoveTemporariesOf(const std::vector<std::string>& outputs, int pid) {
+    for (const std::string& path : outputs) {
+        const std::filesystem::path output(path);
+        const std::string pattern =
+            (output.parent_path() / ("." + output.filename().string() + ".tmp" + std::to_string(pid) + "_*")).string();
+        glob_t matches{};
+        if (::glob(pattern.c_str(), GLOB_NOESCAPE, nullptr, &matches) == 0)
+            for (std::size_t i = 0; i < matches.gl_pathc; ++i) ::unlink(matches.gl_pathv[i]);
+        ::globfree(&matches);
+    }
+}
+
+double ValidShare(const unsigned short* depth, std::size_t pixels) {
+    std::size_t valid = 0;
+    // 0 is no depth and 1 a saturated pixel.
+    for (std::size_t i = 0; i < pixels; ++i) valid += depth[i] > 1;
+    return pixels ? static_cast<double>(valid) / static_cast<double>(pixels) : 0.0;
+}
+
+FrameResult ProcessFrame(LibrarySetup& setup, const Frame& frame, const FrameCommand& command,
+                         const std::vector<std::string>& outputs) {
+    const auto start = Clock::now();
+    FrameResult result;
+    try {
         setup.For(frame);
         const std::vector<std::uint16_t> raw = ReadRawFrame(frame.path, frame.layout);
         unsigned short* depth = nullptr;
         Library().CalculateDepth(raw.data(), &depth, frame.layout.width, frame.layout.height);
         std::unique_ptr<unsigned short, ArrayDeleter<unsigned short>> owned(depth);
         if (!depth) Fail(frame.path, "the library returned no depth image");
-        action(frame, raw, depth);
-        progress.Step();
+        result.validShare =
+            ValidShare(depth, static_cast<std::size_t>(frame.layout.width) * static_cast<std::size_t>(frame.layout.height));
+        command.action(frame, raw, depth);
+        result.status = FrameResult::Status::kDone;
+    } catch (const ToolError& e) {
+        result.error = e.what();
+    } catch (const cv::Exception& e) {
+        result.error = frame.path + ": OpenCV: " + e.err;
+    } catch (const std::exception& e) {
+        result.error = frame.path + ": " + e.what();
     }
-    progress.Finish();
+    if (result.status != FrameResult::Status::kDone) {
+        result.status = FrameResult::Status::kFailed;
+        RemoveOutputs(outputs);
+    }
+    result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return result;
+}
+
+// The reason of a failed frame, naming the frame first.
+std::string FailureText(const std::string& path, const std::string& reason) {
+    return reason.rfind(path, 0) == 0 ? reason : path + ": " + reason;
+}
+
+// Runs the frames and fills the record; the output directory stays locked
+// meanwhile.
+void RunLocked(const FrameOptions& options, FrameJob& job, const FrameCommand& command, RunRecord& record) {
+    const auto start = Clock::now();
+    EnsureDirectory(options.outDir);
+    OutputLock lock(options.outDir);
+    DeferStopSignals();
+
+    record.results.assign(job.frames.size(), FrameResult{});
+    record.outputs.clear();
+    std::vector<std::size_t> todo;
+    for (std::size_t i = 0; i < job.frames.size(); ++i) {
+        record.outputs.push_back(command.outputs(job.frames[i]));
+        const std::vector<std::string>& outputs = record.outputs.back();
+        if (options.skipExisting && std::all_of(outputs.begin(), outputs.end(), IsCompleteOutput))
+            record.results[i].status = FrameResult::Status::kSkipped;
+        else
+            todo.push_back(i);
+    }
+    const bool talk = !options.quiet && !options.json;
+    if (talk) {
+        if (job.calibrationPath.empty())
+            std::printf("calibration: the built-in defaults of the camera model (no --calib, no calib.yaml beside "
+                        "the frames)\n");
+        else
+            std::printf("calibration: %s%s\n", job.calibrationPath.c_str(),
+                        job.calibrationFound ? " (found beside the frames)" : "");
+        const std::size_t skipped = record.Count(FrameResult::Status::kSkipped);
+        if (skipped > 0)
+            std::printf("skipping %zu %s whose outputs exist\n", skipped, skipped == 1 ? "frame" : "frames");
+    }
+
+    int workers = options.jobs > 0 ? options.jobs : AvailableCores();
+    workers = static_cast<int>(std::max<std::size_t>(1, std::min<std::size_t>(workers, todo.size())));
+    record.workers = workers;
+
+    LibrarySetup setup(options, job.calibration);
+    Progress progress(todo.size(), command.name, !options.quiet);
+    Clock::time_point clockStart = start;
+    const auto onResult = [&](std::size_t index, const FrameResult& result) {
+        record.results[index] = result;
+        const Frame& frame = job.frames[index];
+        progress.Clear();
+        if (result.status == FrameResult::Status::kDone) {
+            if (talk) std::printf("%s\n", FrameLine(frame, result, options.verbose > 0).c_str());
+            const std::string warning = EmptyFrameWarning(frame, result);
+            if (!warning.empty()) std::fprintf(stderr, "zebrecon: warning: %s\n", warning.c_str());
+        } else if (options.keepGoing && options.verbose > 0) {
+            std::fprintf(stderr, "zebrecon: error: %s\n", FailureText(frame.path, result.error).c_str());
+        }
+        std::fflush(stdout);
+        progress.Step();
+        if (result.status == FrameResult::Status::kFailed && !options.keepGoing) {
+            record.stoppedByFailure = true;
+            return false;
+        }
+        return true;
+    };
+
+    if (workers == 1) {
+        if (!todo.empty()) {
+            try {
+                setup.For(job.frames[todo.front()]);
+            } catch (...) {
+                // Reported with the frame.
+            }
+        }
+        clockStart = Clock::now();
+        progress.Restart();
+        for (std::size_t index : todo) {
+            if (StopRequested()) break;
+            if (!onResult(index, ProcessFrame(setup, job.frames[index], command, record.outputs[index]))) break;
+        }
+    } else {
+        WorkerCallbacks callbacks;
+        callbacks.setUp = [&] { setup.For(job.frames[todo.front()]); };
+        callbacks.process = [&](std::size_t index) {
+            return ProcessFrame(setup, job.frames[index], command, record.outputs[index]);
+        };
+        callbacks.onFirstReady = [&] {
+            clockStart = Clock::now();
+            progress.Restart();
+        };
+        callbacks.onResult = onResult;
+        callbacks.onLost = [&](std::size_t index, int pid) {
+            RemoveOutputs(record.outputs[index]);
+            RemoveTemporariesOf(record.outputs[index], pid);
+        };
+        RunInWorkers(workers, todo, callbacks);
+    }
+    const auto end = Clock::now();
+    progress.End();
+    record.setupSeconds = std::chrono::duration<double>(clockStart - start).count();
+    record.processingSeconds = std::chrono::duration<double>(end - clockStart).count();
+    record.stopSignal = StopRequested();
+}
+
+}  // namespace
+
+void RunFrames(const FrameOptions& options, const FrameJob& prepared, const FrameCommand& command) {
+    CheckOutputDirectory(options.outDir, "--out");
+    FrameJob job = prepared;
+    // What each frame needs beyond its raw file, before any output exists.
+    if (command.check) {
+        std::vector<Frame> checked;
+        for (const Frame& frame : job.frames) {
+            try {
+                command.check(frame);
+                checked.push_back(frame);
+            } catch (const ToolError& e) {
+                if (!options.keepGoing) throw;
+                job.rejected.push_back({frame.path, e.what()});
+            }
+        }
+        job.frames = std::move(checked);
+    }
+
+    RunRecord record;
+    record.command = command.name;
+    record.job = &job;
+    RunLocked(options, job, command, record);
+
+    if (options.json) std::fputs(RunJson(record).c_str(), stdout);
+    else if (!options.quiet) std::printf("%s\n", ClosingLine(record).c_str());
+    std::fflush(stdout);
+
+    const std::size_t failed = record.Count(FrameResult::Status::kFailed) + job.rejected.size();
+    const std::size_t total = job.frames.size() + job.rejected.size();
+    if (record.stopSignal != 0) {
+        std::fprintf(stderr,
+                     "zebrecon: error: stopped by signal %d after %zu of %zu frames; every frame written has all "
+                     "its outputs (resume with --skip-existing)\n",
+                     record.stopSignal, record.Count(FrameResult::Status::kDone), total);
+        EndAsSignalled(record.stopSignal);
+    }
+    if (record.stoppedByFailure) {
+        for (std::size_t i = 0; i < job.frames.size(); ++i)
+            if (record.results[i].status == FrameResult::Status::kFailed) throw ToolError(record.results[i].error);
+    }
+    if (failed > 0) {
+        // Every bad frame, together at the end.
+        for (const FrameFailure& rejected : job.rejected)
+            std::fprintf(stderr, "zebrecon: error: %s\n", FailureText(rejected.path, rejected.reason).c_str());
+        for (std::size_t i = 0; i < job.frames.size(); ++i)
+            if (record.results[i].status == FrameResult::Status::kFailed)
+                std::fprintf(stderr, "zebrecon: error: %s\n",
+                             FailureText(job.frames[i].path, record.results[i].error).c_str());
+        std::fprintf(stderr, "zebrecon: error: %zu of %zu frames failed\n", failed, total);
+        throw ExitStatus(2);
+    }
 }
 
 }  // namespace zebrecon

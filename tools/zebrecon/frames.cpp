@@ -4,11 +4,91 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <set>
 
+#include "frame_selection.h"
 #include "library.h"
 
 namespace zebrecon {
+
+namespace {
+
+// calib.yaml in the directory of the raw frame, or empty.
+std::string CalibrationBeside(const std::string& rawPath) {
+    std::error_code ec;
+    const std::filesystem::path beside = std::filesystem::path(rawPath).parent_path() / "calib.yaml";
+    return std::filesystem::is_regular_file(beside, ec) ? beside.string() : std::string();
+}
+
+std::string Canonical(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(path, ec);
+    return ec ? path : canonical.string();
+}
+
+// Without --calib: the calib.yaml beside the frames, when every frame has
+// the same one beside it; none when no frame has one.
+std::string FindCalibrationBeside(const std::vector<std::string>& paths) {
+    std::string found, foundCanonical, without;
+    for (const std::string& path : paths) {
+        const std::string beside = CalibrationBeside(path);
+        if (beside.empty()) {
+            if (without.empty()) without = path;
+            continue;
+        }
+        const std::string canonical = Canonical(beside);
+        if (found.empty()) {
+            found = beside;
+            foundCanonical = canonical;
+        } else if (canonical != foundCanonical) {
+            Fail(beside, "the frames come with different calibration files (also " + found +
+                             "); process each directory on its own or choose one with --calib");
+        }
+    }
+    if (!found.empty() && !without.empty())
+        Fail(without, "has no calib.yaml beside it, while other frames use " + found +
+                          "; choose the calibration with --calib");
+    return found;
+}
+
+// The frame as the flags, its sidecar and the calibration describe it;
+// throws ToolError when they disagree or the file does not fit the stream.
+Frame DescribeFrame(const std::string& path, const StreamSpec& flags, const FrameJob& job) {
+    StreamSpec sidecar;
+    const std::string sidecarPath = FindSidecar(path);
+    if (!sidecarPath.empty()) sidecar = ReadSidecar(sidecarPath);
+    const std::optional<CalibrationSet>& calibration = job.calibration;
+    Frame frame;
+    frame.path = path;
+    frame.stem = Stem(path);
+    if (flags.stream) frame.stream = *flags.stream;
+    else if (sidecar.stream) frame.stream = *sidecar.stream;
+    else if (calibration && calibration->stream) frame.stream = *calibration->stream;
+    else
+        Fail(path, "stream not known: pass --stream dual|single or put a stream.yaml sidecar beside it");
+    if (flags.device) frame.device = *flags.device;
+    else if (sidecar.device) frame.device = *sidecar.device;
+    else if (calibration && calibration->device) frame.device = *calibration->device;
+    if (flags.flip) frame.flip = *flags.flip;
+    else if (sidecar.flip) frame.flip = *sidecar.flip;
+    const std::string deviceOrigin = flags.device ? "--device" : sidecarPath;
+    if (calibration && calibration->stream && *calibration->stream != frame.stream)
+        Fail(job.calibrationPath, "calibration for the " + StreamName(*calibration->stream) +
+                                      "-frequency stream, but " + path + " is a " + StreamName(frame.stream) +
+                                      "-frequency frame");
+    // Each camera model has its own depth tables: a calibration applied to
+    // frames of another model gives wrong depth without any other sign.
+    if (calibration && calibration->device && *calibration->device != frame.device)
+        Fail(job.calibrationPath, "calibration for the " + DeviceName(*calibration->device) +
+                                      " camera model, but " + path + " is a " + DeviceName(frame.device) +
+                                      " frame (from " + deviceOrigin + ")");
+    frame.layout = InferLayout(frame.stream, FileSize(path), path);
+    return frame;
+}
+
+}  // namespace
 
 FrameJob PrepareFrames(const FrameOptions& options) {
     FrameJob job;
@@ -16,31 +96,45 @@ FrameJob PrepareFrames(const FrameOptions& options) {
     if (!options.stream.empty()) flags.stream = ParseStream(options.stream, "--stream");
     if (!options.device.empty()) flags.device = ParseDevice(options.device, "--device");
     if (!options.flip.empty()) flags.flip = ParseFlip(options.flip, "--flip");
-    if (!options.calibPath.empty()) job.calibration = ReadCalibrationFile(options.calibPath);
 
-    for (const std::string& path : ListRawFrames(options.input)) {
-        StreamSpec sidecar;
-        const std::string sidecarPath = FindSidecar(path);
-        if (!sidecarPath.empty()) sidecar = ReadSidecar(sidecarPath);
-        Frame frame;
-        frame.path = path;
-        frame.stem = Stem(path);
-        if (flags.stream) frame.stream = *flags.stream;
-        else if (sidecar.stream) frame.stream = *sidecar.stream;
-        else if (job.calibration && job.calibration->stream) frame.stream = *job.calibration->stream;
-        else
-            Fail(path, "stream not known: pass --stream dual|single or put a stream.yaml sidecar beside it");
-        if (flags.device) frame.device = *flags.device;
-        else if (sidecar.device) frame.device = *sidecar.device;
-        else if (job.calibration && job.calibration->device) frame.device = *job.calibration->device;
-        if (flags.flip) frame.flip = *flags.flip;
-        else if (sidecar.flip) frame.flip = *sidecar.flip;
-        if (job.calibration && job.calibration->stream && *job.calibration->stream != frame.stream)
-            Fail(options.calibPath, "calibration for the " + StreamName(*job.calibration->stream) +
-                                        "-frequency stream, but " + path + " is a " + StreamName(frame.stream) +
-                                        "-frequency frame");
-        frame.layout = InferLayout(frame.stream, FileSize(path), path);
-        job.frames.push_back(frame);
+    // Every frame of every input in the order given, each file once.
+    std::vector<std::string> listed;
+    std::set<std::string> seen;
+    for (const std::string& input : ExpandPatterns(options.inputs))
+        for (const std::string& path : ListRawFrames(input))
+            if (seen.insert(Canonical(path)).second) listed.push_back(path);
+    std::vector<std::size_t> positions;
+    if (options.frames.empty()) {
+        for (std::size_t i = 0; i < listed.size(); ++i) positions.push_back(i);
+    } else {
+        positions = SelectFrames(ParseFrameRange(options.frames), listed.size(), options.frames);
+    }
+    std::vector<std::string> selected;
+    for (std::size_t i : positions) selected.push_back(listed[i]);
+
+    job.calibrationPath = options.calibPath;
+    if (job.calibrationPath.empty()) {
+        job.calibrationPath = FindCalibrationBeside(selected);
+        job.calibrationFound = !job.calibrationPath.empty();
+    }
+    if (!job.calibrationPath.empty()) job.calibration = ReadCalibrationFile(job.calibrationPath);
+
+    // Outputs are named after the frame: two frames of one name would
+    // overwrite each other's results.
+    std::map<std::string, std::string> byStem;
+    for (std::size_t k = 0; k < selected.size(); ++k) {
+        const std::string& path = selected[k];
+        const auto [at, inserted] = byStem.emplace(Stem(path), path);
+        if (!inserted)
+            Fail(path, "has the same name as " + at->second + ", so their outputs would overwrite each other");
+        try {
+            Frame frame = DescribeFrame(path, flags, job);
+            frame.position = positions[k];
+            job.frames.push_back(std::move(frame));
+        } catch (const ToolError& e) {
+            if (!options.keepGoing) throw;
+            job.rejected.push_back({path, e.what()});
+        }
     }
     return job;
 }

@@ -23,17 +23,30 @@ struct Frame {
     zebapi::StreamType stream = zebapi::STREAM_VGA_DUAL_FREQ;
     zebapi::DeviceType device = zebapi::DEVICE_MODEL_GENERIC;
     zebapi::FlipMode flip = zebapi::FLIP_NONE;
+    std::size_t position = 0;  // among the listed frames, counting from 0
+};
+
+// A frame that cannot be processed, and why ("<file>: <what>").
+struct FrameFailure {
+    std::string path;
+    std::string reason;
 };
 
 // The checked frames and the calibration to process them with.
 struct FrameJob {
     std::vector<Frame> frames;
     std::optional<CalibrationSet> calibration;  // none: the built-in defaults of SetType
+    std::string calibrationPath;                // the file it was read from
+    bool calibrationFound = false;              // calib.yaml beside the frames, without --calib
+    std::vector<FrameFailure> rejected;         // bad frames left out under --keep-going
 };
 
-// Lists and checks every frame named by the options (file size against the
-// stream, sidecars, the calibration file) and throws ToolError on the first
-// problem, before any output exists.
+// Lists every frame named by the options (each input in turn, each file
+// once), keeps those of the --frames range, and checks them (file size
+// against the stream, sidecars, the calibration file and its stream and
+// camera model); throws ToolError on the first problem, before any output
+// exists. Under --keep-going a bad frame is only listed in `rejected`.
+// Without --calib the calibration is calib.yaml beside the frames, if any.
 FrameJob PrepareFrames(const FrameOptions& options);
 
 // "<outDir>/<stem><suffix>"

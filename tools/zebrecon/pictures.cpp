@@ -2,6 +2,8 @@
 // the montage.
 #include "pictures.h"
 
+#include "legend.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -77,20 +79,11 @@ cv::Mat FalseColourWithLegend(zebapi::Reconstruction& lib, unsigned short* depth
     }
     cv::rectangle(out, {barLeft - 1, top - 1}, {barLeft + kLegendBarWidth, bottom}, kWhite);
 
-    // Ticks every metre (every half metre when the range is short), plus both ends.
-    const double spanM = (maxMm - minMm) / 1000.0;
-    const double step = spanM <= 3.0 ? 0.5 : 1.0;
-    std::vector<double> ticks = {minMm / 1000.0};
-    for (double m = std::ceil(minMm / 1000.0 / step) * step; m < maxMm / 1000.0; m += step)
-        if (m - minMm / 1000.0 > step * 0.3 && maxMm / 1000.0 - m > step * 0.3) ticks.push_back(m);
-    ticks.push_back(maxMm / 1000.0);
-    for (double m : ticks) {
-        const double entry = PaletteEntryForDistance(m * 1000.0, minMm, maxMm);
+    for (const LegendTick& tick : LegendTicks(minMm, maxMm)) {
+        const double entry = PaletteEntryForDistance(tick.mm, minMm, maxMm);
         const int y = top + static_cast<int>(std::lround(entry / (entries - 1) * (barHeight - 1)));
         cv::line(out, {barLeft + kLegendBarWidth, y}, {barLeft + kLegendBarWidth + 5, y}, kWhite);
-        char label[32];
-        std::snprintf(label, sizeof label, "%.1f m", m);
-        cv::putText(out, label, {barLeft + kLegendBarWidth + 8, y + 5}, cv::FONT_HERSHEY_SIMPLEX, 0.42,
+        cv::putText(out, tick.label, {barLeft + kLegendBarWidth + 8, y + 5}, cv::FONT_HERSHEY_SIMPLEX, 0.42,
                     kWhite, 1, cv::LINE_AA);
     }
     return out;

@@ -1,8 +1,10 @@
-// Signal handlers of zebrecon: an interrupted run leaves no temporary file.
+// Signal handlers of zebrecon: an interrupted run leaves no temporary file,
+// and a frame command stops between frames.
 #include "signals.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <csignal>
 #include <cstring>
@@ -11,21 +13,68 @@
 namespace zebrecon {
 namespace {
 
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kMaxWorkers = 256;
+
 // The temporary file in flight, copied so that the handler reads only
 // memory that is never freed.
 char g_tempInFlight[PATH_MAX + 1];
 volatile std::sig_atomic_t g_haveTempInFlight = 0;
+volatile std::sig_atomic_t g_stopSignal = 0;
+pid_t g_workers[kMaxWorkers];
+volatile std::sig_atomic_t g_workerCount = 0;
 
-void RemoveTemporaryAndRaise(int signal) {
+[[noreturn]] void StopNow(int signal) {
     if (g_haveTempInFlight) ::unlink(g_tempInFlight);
+    for (int i = 0; i < g_workerCount; ++i) ::kill(g_workers[i], SIGKILL);
     std::signal(signal, SIG_DFL);
+    // Inside a handler the signal is blocked: let it through.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
     std::raise(signal);
+    _exit(128 + signal);  // not reached: the default action ends the process
+}
+
+void RemoveTemporaryAndRaise(int signal) { StopNow(signal); }
+
+void DeferFirstSignal(int signal) {
+    if (g_stopSignal != 0) StopNow(signal);
+    g_stopSignal = signal;
+}
+
+void Install(void (*handler)(int)) {
+    for (int signal : kStopSignals) {
+        struct sigaction action {};
+        action.sa_handler = handler;
+        sigemptyset(&action.sa_mask);
+        // No SA_RESTART: a worker waiting for its next frame, or the parent
+        // waiting for results, wakes up and sees the request to stop.
+        action.sa_flags = 0;
+        ::sigaction(signal, &action, nullptr);
+    }
 }
 
 }  // namespace
 
-void RemoveTemporariesOnSignals() {
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, RemoveTemporaryAndRaise);
+void RemoveTemporariesOnSignals() { Install(RemoveTemporaryAndRaise); }
+
+void DeferStopSignals() { Install(DeferFirstSignal); }
+
+int StopRequested() { return g_stopSignal; }
+
+void EndAsSignalled(int signal) {
+    ForgetTemporaryInFlight();
+    g_workerCount = 0;
+    StopNow(signal);
+}
+
+void SetWorkerProcesses(const pid_t* pids, int count) {
+    g_workerCount = 0;
+    count = std::min(count, kMaxWorkers);
+    for (int i = 0; i < count; ++i) g_workers[i] = pids[i];
+    g_workerCount = count;
 }
 
 bool SetTemporaryInFlight(const char* path) {

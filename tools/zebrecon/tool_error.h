@@ -18,3 +18,18 @@ public:
 [[noreturn]] void Fail(const std::string& file, const std::string& what);
 
 }  // namespace zebrecon
+
+namespace zebrecon {
+
+// The end of a run that has reported everything itself and only sets the
+// exit status (2: some frames failed under --keep-going).
+class ExitStatus {
+public:
+    explicit ExitStatus(int code) : m_code(code) {}
+    int code() const { return m_code; }
+
+private:
+    int m_code;
+};
+
+}  // namespace zebrecon

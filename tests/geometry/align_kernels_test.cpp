@@ -1,0 +1,116 @@
+// The footprint cover of the alignment on every kernel path against its
+// scalar reference, cell for cell: smooth surfaces, depth steps, random
+// depth (every footprint shape and many edges), footprints cut by the grid's
+// borders, coarse grids and the raw colour grid.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "geometry/align_projection.h"
+#include "geometry/extrinsics.h"
+#include "simd/dispatch.h"
+#include "support/calibration_fixtures.h"
+#include "zebreconstruction/reconstruction_impl.h"
+
+namespace {
+
+using namespace zebapi::detail;
+
+constexpr int kW = 640, kH = 480;
+
+struct Geometry {
+    AlignRays rays;
+    LensParams lens;
+    explicit Geometry(zebapi::ReconstructionImpl& impl) {
+        float R[9];
+        ResolveExtrinsics(impl.m_calib, R, rays.T);
+        rays.mapWidth = kW;
+        rays.mapHeight = kH;
+        const std::size_t n = static_cast<std::size_t>(kW) * kH;
+        rays.x.resize(n);
+        rays.y.resize(n);
+        rays.z.resize(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            const float rx = impl.m_rayMapX[k], ry = impl.m_rayMapY[k];
+            rays.x[k] = R[0] * rx + R[1] * ry + R[2];
+            rays.y[k] = R[3] * rx + R[4] * ry + R[5];
+            rays.z[k] = R[6] * rx + R[7] * ry + R[8];
+        }
+        lens = ColorLensOf(impl.m_calib);
+    }
+};
+
+std::vector<unsigned short> Depth(int kind, int w, int h) {
+    std::vector<unsigned short> d(static_cast<std::size_t>(w) * h);
+    std::mt19937 rng(11 + kind);
+    for (int r = 0; r < h; ++r) {
+        for (int c = 0; c < w; ++c) {
+            unsigned short v = 0;
+            switch (kind) {
+                case 0:  // slanted wall with a near block
+                    v = static_cast<unsigned short>((r > h / 3 && r < h / 2 && c > w / 4 && c < w / 2)
+                                                        ? 700 + r : 1500 + 3 * c);
+                    break;
+                case 1:  // random depth, holes included
+                    v = static_cast<unsigned short>(rng() % 7000);
+                    break;
+                default:  // near everything: footprints reach far past the borders
+                    v = static_cast<unsigned short>(200 + (rng() % 3) * 40);
+                    break;
+            }
+            d[static_cast<std::size_t>(r) * w + c] = v;
+        }
+    }
+    return d;
+}
+
+TEST(AlignKernels, FootprintCoverEqualsTheReferenceOnEveryPath) {
+    zebtest::ImplPtr impl = zebtest::NewImpl();
+    const zebtest::CalibrationPair calib = zebtest::DualFreqCalibration();
+    impl->SetType(zebapi::DEVICE_MODEL_GENERIC, zebapi::STREAM_VGA_DUAL_FREQ);
+    impl->Init(calib.binned, calib.full);
+    const Geometry g(*impl);
+    const StepTolerance tol{0.05f, 30.0f};
+    struct Case {
+        int kind;
+        int binning;
+        bool raw;
+        int scale;
+    };
+    const Case cases[] = {{0, 1, false, 1}, {1, 1, false, 1}, {2, 1, false, 1}, {0, 1, true, 1},
+                          {1, 2, false, 1}, {0, 1, false, 2}, {1, 1, true, 3}};
+    for (const Case& c : cases) {
+        const AlignFrame frame{kW / c.binning, kH / c.binning, c.binning};
+        const std::vector<unsigned short> depth = Depth(c.kind, frame.width, frame.height);
+        AlignTarget target;
+        target.width = 1920;
+        target.height = 1080;
+        target.distort = c.raw;
+        target.lens = g.lens;
+        AlignSamples samples;
+        ProjectSamples(depth.data(), frame, g.rays, target, false, tol, samples);
+        const NominalPitch pitch = NominalPitchOf(frame, g.rays, target);
+        const int w = (1920 + c.scale - 1) / c.scale, h = (1080 + c.scale - 1) / c.scale;
+        // A row stride wider than the grid, filled with a marker that must survive.
+        const std::size_t stride = static_cast<std::size_t>(w) + 5;
+        std::vector<std::uint16_t> reference(stride * h, 4321);
+        SplatFootprintsReference(samples, pitch, c.scale, tol, reference.data(), w, h, stride);
+        std::size_t covered = 0;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) covered += reference[y * stride + x] != 0;
+            EXPECT_EQ(reference[y * stride + w + 4], 4321);
+        }
+        EXPECT_GT(covered, static_cast<std::size_t>(w) * h / 4) << "case kind " << c.kind;
+        for (KernelPath path : {KernelPath::kBaseline, KernelPath::kAvx2}) {
+            if (!PathAvailable(path)) continue;
+            std::vector<std::uint16_t> fast(stride * h, 4321);
+            SplatFootprints(samples, pitch, c.scale, tol, fast.data(), w, h, stride, path);
+            EXPECT_EQ(fast, reference) << "kind " << c.kind << " binning " << c.binning << " raw "
+                                       << c.raw << " scale " << c.scale << " path "
+                                       << static_cast<int>(path);
+        }
+    }
+}
+
+}  // namespace
