@@ -2,12 +2,13 @@
 // 480 and single-frequency 320 x 240, each with the post-filter off and on),
 // and the memory floor: a pass that only streams the bytes one frame touches
 // (the raw planes and the float maps read, the depth image written). Frames
-// are taken in turn from at least 64 MB of copies so that they come from
+// are taken in turn from at least 256 MB of copies so that they come from
 // DRAM, as a camera's would. Each reports the time per frame and its ratio
 // to the floor of its stream (BM_MemoryFloor/dual:1 for the 640 x 480
 // tag-mode frames, dual:0 for the 320 x 240 single-frequency ones).
 //
-// Ratios reported as counters, so that one run shows every target:
+// Times are the thread's CPU time (see zebbench::ThreadSeconds). Ratios
+// reported as counters, so that one run shows every target:
 //   x_floor          time / memory floor of the stream (target <= 2.5 with
 //                    the post-filter off)
 //   x_faster         scalar reference with the C library's atan2f (a plain
@@ -18,8 +19,9 @@
 //                    (BM_StreamFloor640, target <= 2)
 #include <benchmark/benchmark.h>
 
+#include "bench_machine.h"
+
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -33,9 +35,9 @@
 
 namespace {
 
-constexpr std::size_t kPoolBytes = 64u << 20;
+constexpr std::size_t kPoolBytes = zebbench::kColdPoolBytes;
 
-// Copies of one simulated frame filling at least 64 MB.
+// Copies of one simulated frame filling at least 256 MB.
 struct FramePool {
     int width = 0, height = 0;
     std::size_t samples = 0;
@@ -117,7 +119,7 @@ void FloorFrame(Setup& s) {
     delete[] out;
 }
 
-// Seconds per call of a body, measured once for the ratios: the median of
+// CPU seconds per call of a body, measured once for the ratios: the median of
 // seven batches (after a warm-up), so that a burst of load on the machine
 // during one batch does not move the reference.
 template <typename Body>
@@ -127,10 +129,9 @@ double SecondsPerCall(Body body, int calls = 64) {
     const int perBatch = calls / kBatches > 0 ? calls / kBatches : 1;
     double batch[kBatches];
     for (double& b : batch) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = zebbench::ThreadSeconds();
         for (int k = 0; k < perBatch; ++k) body();
-        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        b = elapsed.count() / perBatch;
+        b = (zebbench::ThreadSeconds() - start) / perBatch;
     }
     std::sort(batch, batch + kBatches);
     return batch[kBatches / 2];
@@ -206,13 +207,12 @@ struct Ratio {
 template <typename Body>
 void TimeFrames(benchmark::State& state, double floor, Body body, std::initializer_list<Ratio> ratios = {}) {
     long frames = 0;
-    const auto start = std::chrono::steady_clock::now();
+    const double start = zebbench::ThreadSeconds();
     for (auto _ : state) {
         body();
         ++frames;
     }
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    const double perFrame = frames > 0 ? elapsed.count() / frames : 0.0;
+    const double perFrame = frames > 0 ? (zebbench::ThreadSeconds() - start) / frames : 0.0;
     state.counters["ms_per_frame"] = perFrame * 1e3;
     state.counters["x_floor"] = floor > 0.0 ? perFrame / floor : 0.0;
     for (const Ratio& r : ratios) {
@@ -257,10 +257,25 @@ void BM_SingleFreq320(benchmark::State& state) {
     }
 }
 
+// The same computation on one frame over and over, so that the raw planes
+// come from the caches: the part of the time that is arithmetic rather than
+// memory traffic.
+void BM_DepthCached(benchmark::State& state) {
+    Setup& s = state.range(0) != 0 ? DualSetup() : SingleSetup();
+    s.impl->OpenFilter(false);
+    const unsigned short* raw = s.pool.frames[0].data();
+    TimeFrames(state, state.range(0) != 0 ? DualFloor() : SingleFloor(), [&] {
+        unsigned short* depth = nullptr;
+        s.impl->CalculateDepth(raw, &depth, s.pool.width, s.pool.height);
+        benchmark::DoNotOptimize(depth);
+        delete[] depth;
+    });
+}
+
 // --- EdgeFilter -------------------------------------------------------------------
 
 // Depth images of the dual-frequency scene (with the post-filter off), in
-// copies filling at least 64 MB; EdgeFilter works on them in place.
+// copies filling at least 256 MB; EdgeFilter works on them in place.
 struct DepthPool {
     int width = 0, height = 0;
     std::vector<std::vector<unsigned short>> images;
@@ -319,13 +334,30 @@ void BM_EdgeFilter640(benchmark::State& state) {
     }, {{"x_stream_floor", StreamFloorSeconds(), false}});
 }
 
+// EdgeFilter on one image over and over (from the caches). The image is
+// refreshed from the pool before every call outside the timing, as the filter
+// overwrites it.
+void BM_EdgeFilter640Cached(benchmark::State& state) {
+    DepthPool& p = EdgePool();
+    std::vector<unsigned short> img(p.images[0]);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::copy(p.images[0].begin(), p.images[0].end(), img.begin());
+        state.ResumeTiming();
+        zebapi::EdgeFilter(img.data(), p.width, p.height);
+        benchmark::DoNotOptimize(img.data());
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_MemoryFloor)->ArgName("dual")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScalarAtan2fDual640)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DualFreq640)->ArgName("postfilter")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SingleFreq320)->ArgName("postfilter")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DepthCached)->ArgName("dual")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StreamFloor640)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EdgeFilter640Cached)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EdgeFilter640)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+ZEB_BENCHMARK_MAIN();

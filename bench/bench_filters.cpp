@@ -6,6 +6,8 @@
 // image and filters that in place; the straight forms do exactly the same.
 #include <benchmark/benchmark.h>
 
+#include "bench_machine.h"
+
 #include "ratio_reporter.h"
 
 #include <algorithm>
@@ -26,7 +28,7 @@ namespace {
 constexpr int kWidth = zebapi::detail::kVgaWidth;
 constexpr int kHeight = zebapi::detail::kVgaHeight;
 constexpr std::size_t kPixels = static_cast<std::size_t>(kWidth) * kHeight;
-constexpr std::size_t kPoolBytes = 64u << 20;
+constexpr std::size_t kPoolBytes = zebbench::kColdPoolBytes;
 constexpr std::size_t kPoolFrames = kPoolBytes / (kPixels * sizeof(unsigned short)) + 1;
 
 // Disc filter settings of the benchmark: radius 3 pixels, spatial sigma 2
@@ -105,6 +107,7 @@ BENCHMARK(BM_Bilateral_FilterStraight)->Unit(benchmark::kMillisecond)->MinTime(2
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    zebbench::ReportMachine();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const struct {

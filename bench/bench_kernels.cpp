@@ -3,8 +3,10 @@
 // conversion against cv::cvtColor and the fused remap gather against
 // cv::cvtColor followed by cv::remap. OpenCV runs on one thread here (the
 // library itself never changes OpenCV's thread setting). Frames are taken in
-// turn from at least 64 MB of copies so that they come from DRAM.
+// turn from at least 256 MB of copies so that they come from DRAM.
 #include <benchmark/benchmark.h>
+
+#include "bench_machine.h"
 
 #include <cmath>
 #include <cstring>
@@ -25,7 +27,7 @@ namespace {
 
 using namespace zebapi::detail;
 
-constexpr std::size_t kColdBytes = 64u << 20;
+constexpr std::size_t kColdBytes = zebbench::kColdPoolBytes;
 
 // OpenCV limited to one thread for the duration of one benchmark.
 class SingleThreadedOpenCv {
@@ -259,4 +261,4 @@ BENCHMARK(BM_Nv12Undistort_ConvertThenGather)->ArgName("avx2")->Arg(0)->Arg(1)->
 
 }  // namespace
 
-BENCHMARK_MAIN();
+ZEB_BENCHMARK_MAIN();

@@ -2,6 +2,8 @@
 // two stream sizes (640 x 480 and 320 x 240 depth pixels).
 #include <benchmark/benchmark.h>
 
+#include "bench_machine.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <random>
@@ -44,4 +46,4 @@ BENCHMARK(BM_InfraredSimd)->Args({kVgaWidth, kVgaHeight})->Args({kQvgaWidth, kQv
 
 }  // namespace
 
-BENCHMARK_MAIN();
+ZEB_BENCHMARK_MAIN();

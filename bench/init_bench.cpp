@@ -2,6 +2,8 @@
 // stream and device model, and of the ray maps alone.
 #include <benchmark/benchmark.h>
 
+#include "bench_machine.h"
+
 #include <vector>
 
 #include "zebreconstruction/reconstruction_impl.h"
@@ -60,4 +62,4 @@ BENCHMARK(BM_CalculateRectifyMap)->Arg(0)->Arg(4)->Unit(benchmark::kMicrosecond)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+ZEB_BENCHMARK_MAIN();

@@ -10,7 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
 
-#include "cpu_name.h"
+#include "bench_machine.h"
 #include "zebreconstruction/io/point_cloud_files.h"
 
 namespace {
@@ -64,6 +64,6 @@ BENCHMARK(BM_WritePcdColoured)->Unit(benchmark::kMillisecond)->Repetitions(kRepe
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    std::printf("CPU: %s\n", CpuName().c_str());
+    zebbench::ReportMachine();
     benchmark::RunSpecifiedBenchmarks();
 }

@@ -12,7 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "cpu_name.h"
+#include "bench_machine.h"
 #include "ratio_reporter.h"
 #include "zebreconstruction/io/recording.h"
 #include "zebreconstruction/io/stream.h"
@@ -86,10 +86,10 @@ int main(int argc, char** argv) {
         std::vector<std::uint16_t> samples;
         for (std::size_t i = 0; i < rec.size(); ++i) rec.ReadFrame(i, samples);
     }
+    zebbench::ReportMachine();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double plain = reporter.Time("BM_PlainRead"), ours = reporter.Time("BM_RecordingReadFrame");
-    std::printf("\nCPU: %s\n", CpuName().c_str());
     if (plain > 0 && ours > 0)
         std::printf("Recording::ReadFrame / plain read from the page cache (medians, same run): %.3f (target <= 1.2)\n",
                     ours / plain);

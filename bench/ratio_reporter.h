@@ -1,4 +1,4 @@
-// Console output of a benchmark run plus the median real time of each
+// Console output of a benchmark run plus the median CPU time of each
 // benchmark, keyed by its name and arguments ("BM_X" or "BM_X/640/480"), so a
 // benchmark's main() can print ratios measured within one run.
 #pragma once
@@ -18,10 +18,10 @@ public:
             if (aggregate && run.aggregate_name != "median") continue;
             std::string key = run.run_name.function_name;
             if (!run.run_name.args.empty()) key += "/" + run.run_name.args;
-            if (aggregate || medians_.count(key) == 0) medians_[key] = run.GetAdjustedRealTime();
+            if (aggregate || medians_.count(key) == 0) medians_[key] = run.GetAdjustedCPUTime();
         }
     }
-    // Median real time of the named benchmark, 0 when it did not run.
+    // Median CPU time of the named benchmark, 0 when it did not run.
     double Time(const std::string& name) const {
         auto it = medians_.find(name);
         return it == medians_.end() ? 0.0 : it->second;

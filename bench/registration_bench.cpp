@@ -2,10 +2,12 @@
 // depth-to-colour registration against the plain sequence of its OpenCV calls
 // (on one OpenCV thread), point clouds and false colour against their
 // streaming floors (the bytes they must read and write, touched once), and
-// the PLY file. Every frame is taken in turn from at least 64 MB of copies so
+// the PLY file. Every frame is taken in turn from at least 256 MB of copies so
 // that it comes from DRAM, for an operation and its floor alike. The ratios
 // are printed at the end from the medians of the repetitions.
 #include <benchmark/benchmark.h>
+
+#include "bench_machine.h"
 
 #include "ratio_reporter.h"
 
@@ -29,7 +31,7 @@ namespace {
 
 constexpr int kDepthW = 640, kDepthH = 480;
 constexpr int kColorW = 1920, kColorH = 1080;
-constexpr std::size_t kColdBytes = 64u << 20;
+constexpr std::size_t kColdBytes = zebbench::kColdPoolBytes;
 constexpr int kRepetitions = 7;
 
 // OpenCV limited to one thread for the duration of one benchmark.
@@ -416,6 +418,7 @@ BENCHMARK(BM_SavePointCloud)
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    zebbench::ReportMachine();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 

@@ -23,7 +23,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "cpu_name.h"
+#include "bench_machine.h"
 #include "zebreconstruction/reconstruction_impl.h"
 
 namespace fs = std::filesystem;
@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
     }
     const double libFps = frames / (libSeconds + encodeSeconds);
 
-    std::printf("CPU: %s, %ld cores online; load average before the runs: %s\n", CpuName().c_str(),
+    std::printf("CPU: %s, %ld cores online; load average before the runs: %s\n", zebbench::CpuDescription().c_str(),
                 ::sysconf(_SC_NPROCESSORS_ONLN), loadBefore.c_str());
     std::printf("zebrecon depth, %d dual-frequency 640 x 480 frames from the page cache (best of 3)\n", frames);
     std::printf("  -j 1:  %7.1f fps (wall %.2f s, set-up %.3f s)\n", one.fps, one.wall, one.setup);

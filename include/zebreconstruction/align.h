@@ -55,10 +55,12 @@ public:
     static constexpr int kColorHeight = 1080;
 
     // Copies what alignment needs from the instance, under the library lock:
-    // the depth camera's ray maps, the colour lens, the depth-to-colour
-    // extrinsics of its current calibration record and the colour
-    // undistortion maps. Later Init or Release calls do not affect it. Before
-    // Init (no ray maps) it is not Ready() and aligns nothing.
+    // the depth camera's ray maps, and the colour lens and depth-to-colour
+    // extrinsics of its current calibration record. Later Init or Release
+    // calls do not affect it. Before Init (no ray maps) it is not Ready() and
+    // aligns nothing. The operations are const and may run on several
+    // threads at once; each thread keeps a few MB of working buffers between
+    // calls.
     explicit Aligner(ReconstructionImpl& instance);
     ~Aligner();
     Aligner(const Aligner&);
@@ -78,15 +80,16 @@ public:
 
     // Colour onto depth. For the same depth image, `color` is a
     // kColorWidth x kColorHeight colour image in `layout`. `bgr` receives
-    // 3 x width x height bytes: per depth pixel the colour of the undistorted
-    // colour image at the pixel centre its point projects to (an NV12 frame
-    // gives exactly what MapDepthToRGB's undistorted colour would give), or
-    // 0, 0, 0. `visible` receives width x height bytes: 1 where the colour
-    // camera sees the depth pixel's point, 0 where the pixel has no depth, its
-    // point is hidden behind a nearer surface or falls outside the colour
-    // image. Bad sizes or a null input give all zeros; null outputs are
-    // skipped. Of the options only the step tolerance is used (what counts as
-    // one surface in the occlusion test).
+    // 3 x width x height bytes per depth pixel (blue, green, red): from a BGR
+    // image, its pixel nearest to the point's projection; from an NV12 frame,
+    // the raw frame's pixel nearest to where the point lands through the
+    // colour lens, converted as cv::cvtColor(COLOR_YUV2BGR_NV12) converts it;
+    // 0, 0, 0 where not visible. `visible` receives width x height bytes: 1
+    // where the colour camera sees the depth pixel's point, 0 where the pixel
+    // has no depth, its point is hidden behind a nearer surface or falls
+    // outside the colour frame. Bad sizes or a null input give all zeros;
+    // null outputs are skipped. Of the options only the step tolerance is
+    // used (what counts as one surface in the occlusion test).
     void ColorToDepth(const unsigned short* depth, int width, int height,
                       const unsigned char* color, ColorLayout layout, unsigned char* bgr,
                       unsigned char* visible, const AlignOptions& options = AlignOptions()) const;

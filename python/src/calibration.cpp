@@ -2,17 +2,15 @@
 #include "calibration.h"
 
 #include <cstring>
-#include <stdexcept>
 #include <string>
 
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
 #include "arrays.h"
-#if defined(ZEB_PY_WITH_IO)
+#include "files.h"
 #include "zebreconstruction/io/calibration_file.h"
 #include "zebreconstruction/io/error.h"
-#endif
 
 namespace zebpy {
 
@@ -78,34 +76,14 @@ bool SameRecord(const CameraCalibrationParam& a, const CameraCalibrationParam& b
            SameBits(a.spareTable, b.spareTable, sizeof a.spareTable);
 }
 
-#if defined(ZEB_PY_WITH_IO)
-namespace {
-Calibration FromSet(const zebio::CalibrationSet& set) { return {set.binned, set.full, set.device, set.stream}; }
-}  // namespace
-#else
-namespace {
-// Raised as IoError when the build has no file library.
-struct NoFileLibrary : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-}  // namespace
-#endif
-
 Calibration ReadCalibration(const py::object& path) {
     const std::string text = py::str(py::module_::import("os").attr("fspath")(path));
-#if defined(ZEB_PY_WITH_IO)
+    py::gil_scoped_release release;
     return FromSet(zebio::ReadCalibrationFile(text));
-#else
-    throw NoFileLibrary(text + ": calibration files need the file library, which this build lacks");
-#endif
 }
 
 void RegisterCalibration(py::module_& m) {
-#if defined(ZEB_PY_WITH_IO)
     py::register_exception<zebio::IoError>(m, "IoError", PyExc_OSError);
-#else
-    py::register_exception<NoFileLibrary>(m, "IoError", PyExc_OSError);
-#endif
     py::class_<Intrinsics> lens(m, "Intrinsics");
     lens.def(py::init<>())
         .def_readwrite("aux0", &Intrinsics::aux0)
@@ -197,7 +175,14 @@ void RegisterCalibration(py::module_& m) {
                         a.device == b.device && a.stream == b.stream;
              })
         .def("__copy__", [](const Calibration& a) { return a; })
-        .def("__deepcopy__", [](const Calibration& a, py::dict) { return a; });
+        .def("__deepcopy__", [](const Calibration& a, py::dict) { return a; })
+        // Pickled as the calibration file's text, which reads back bit for bit.
+        .def(py::pickle(
+            [](const Calibration& c) { return py::make_tuple(zebio::CalibrationToYaml(ToSet(c))); },
+            [](const py::tuple& state) {
+                return FromSet(zebio::CalibrationFromYaml(state[0].cast<std::string>(),
+                                                          "pickled calibration"));
+            }));
 }
 
 }  // namespace zebpy

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <opencv2/core.hpp>
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
@@ -17,6 +19,7 @@
 #include "calibration.h"
 #include "library.h"
 #include "orientation.h"
+#include "zebreconstruction/align.h"
 
 namespace zebpy {
 
@@ -109,24 +112,24 @@ public:
         auto points = Empty<float>({h, w, 3});
         float* dst = points.mutable_data();
         const unsigned short* src = depth.data();
-        const bool reorient = w != kColorWidth && m_settings.flip != zebapi::FLIP_NONE;
+        const zebapi::FlipMode flip = m_settings.flip;
+        const bool reorient = w != kColorWidth && flip != zebapi::FLIP_NONE;
         std::vector<unsigned short> upright;
         {
             Session s(m_config, m_settings);
             if (reorient) {
                 upright.assign(src, src + pixels);
-                ToCalibrationOrientation(upright.data(), w, h, m_settings.flip);
+                ToCalibrationOrientation(upright.data(), w, h, flip);
                 src = upright.data();
             }
             if (w != kColorWidth) s.PrepareFrameState(w, h);
             s.impl().GetCloudPoint(src, dst, w, h);
         }
         if (!validOnly) return points;
-        const unsigned short floor = ValidFloor();
         std::vector<std::size_t> keep;
         keep.reserve(pixels);
         for (std::size_t i = 0; i < pixels; ++i) {
-            if (src[i] > floor) keep.push_back(i);
+            if (HasPoint(dst + 3 * i)) keep.push_back(i);
         }
         auto valid = Empty<float>({static_cast<py::ssize_t>(keep.size()), 3});
         float* v = valid.mutable_data();
@@ -147,36 +150,125 @@ public:
                 Adopt(aligned, {kColorHeight, kColorWidth})};
     }
 
+    // Depth onto the colour camera's grid with a depth test.
+    py::array_t<std::uint16_t> alignDepthToColor(const py::object& depthArg, bool rawColorGrid,
+                                                 bool depthCameraValue, float stepFraction,
+                                                 float minStepMm) {
+        auto depth = CheckDepth(depthArg, "depth", false);
+        const int h = static_cast<int>(depth.shape(0));
+        const int w = static_cast<int>(depth.shape(1));
+        zebapi::AlignOptions options;
+        options.rawColorGrid = rawColorGrid;
+        options.depthCameraValue = depthCameraValue;
+        options.stepFraction = stepFraction;
+        options.minStepMm = minStepMm;
+        auto aligned = Empty<std::uint16_t>({kColorHeight, kColorWidth});
+        unsigned short* out = aligned.mutable_data();
+        {
+            Session s(m_config, m_settings);
+            std::vector<unsigned short> upright = Upright(depth, s.settings().flip);
+            AlignerFor(s, w, h).DepthToColor(upright.data(), w, h, out, options);
+        }
+        return aligned;
+    }
+
+    // Colour onto depth: per depth pixel the colour (BGR) its point sees, and
+    // whether the colour camera sees it at all.
+    std::pair<py::array_t<std::uint8_t>, py::array_t<bool>> alignColorToDepth(
+        const py::object& depthArg, const py::object& colorArg, float stepFraction,
+        float minStepMm) {
+        auto depth = CheckDepth(depthArg, "depth", false);
+        auto [color, layout] = CheckColor(colorArg);
+        const int h = static_cast<int>(depth.shape(0));
+        const int w = static_cast<int>(depth.shape(1));
+        zebapi::AlignOptions options;
+        options.stepFraction = stepFraction;
+        options.minStepMm = minStepMm;
+        auto bgr = Empty<std::uint8_t>({h, w, 3});
+        auto visible = Empty<bool>({h, w});
+        unsigned char* bgrOut = bgr.mutable_data();
+        auto* visibleOut = reinterpret_cast<unsigned char*>(visible.mutable_data());
+        {
+            Session s(m_config, m_settings);
+            std::vector<unsigned short> upright = Upright(depth, s.settings().flip);
+            AlignerFor(s, w, h).ColorToDepth(upright.data(), w, h, color.data(), layout, bgrOut,
+                                             visibleOut, options);
+        }
+        return {bgr, visible};
+    }
+
+    // The points of the pixels with a depth that the colour camera sees, and
+    // their colours (RGB); with keepHidden the other points with a depth too,
+    // coloured black.
     std::pair<py::array_t<float>, py::array_t<std::uint8_t>> coloredCloud(
-        const py::object& depthArg, const py::object& nv12Arg) {
+        const py::object& depthArg, const py::object& nv12Arg, bool keepHidden) {
         auto depth = CheckDepth(depthArg, "depth", false);
         auto nv12 = CheckNv12(nv12Arg);
         const int h = static_cast<int>(depth.shape(0));
         const int w = static_cast<int>(depth.shape(1));
-        unsigned char* colorRaw = nullptr;
-        unsigned short* alignedRaw = nullptr;
-        constexpr std::size_t kPixels = std::size_t{kColorWidth} * kColorHeight;
-        std::vector<float> all(3 * kPixels);
+        const std::size_t pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+        std::vector<float> all(3 * pixels);
+        std::vector<unsigned char> bgr(3 * pixels), visible(pixels);
         std::vector<float> points;
         std::vector<std::uint8_t> colors;
-        Register(depth, nv12, w, h, &colorRaw, &alignedRaw,
-                 [&](zebapi::ReconstructionImpl& impl, unsigned short* aligned) {
-                     impl.GetCloudPoint(aligned, all.data(), kColorWidth, kColorHeight);
-                 });
-        std::unique_ptr<unsigned char[]> color(colorRaw);
-        std::unique_ptr<unsigned short[]> aligned(alignedRaw);
         {
-            py::gil_scoped_release release;
-            const unsigned short floor = ValidFloor();
-            for (std::size_t i = 0; i < kPixels; ++i) {
-                if (aligned[i] <= floor) continue;
+            Session s(m_config, m_settings);
+            std::vector<unsigned short> upright = Upright(depth, s.settings().flip);
+            s.PrepareFrameState(w, h);
+            s.impl().GetCloudPoint(upright.data(), all.data(), w, h);
+            AlignerFor(s, w, h).ColorToDepth(upright.data(), w, h, nv12.data(),
+                                             zebapi::COLOR_LAYOUT_NV12, bgr.data(), visible.data());
+            for (std::size_t i = 0; i < pixels; ++i) {
+                if (!HasPoint(&all[3 * i]) || !(visible[i] || keepHidden)) continue;
                 points.insert(points.end(), &all[3 * i], &all[3 * i] + 3);
-                const unsigned char* bgr = &color[3 * i];
-                colors.insert(colors.end(), {bgr[2], bgr[1], bgr[0]});
+                const unsigned char* c = &bgr[3 * i];
+                colors.insert(colors.end(), {c[2], c[1], c[0]});
             }
         }
         const py::ssize_t n = static_cast<py::ssize_t>(colors.size() / 3);
         return {AdoptVector(std::move(points), {n, 3}), AdoptVector(std::move(colors), {n, 3})};
+    }
+
+    // Nearest-neighbour resampling through the lens model of the frame
+    // size's calibration record: a uint16 image (H, W) or (H, W, 3), or an
+    // 8-bit (H, W, 3) image; the depth lens or the colour lens.
+    py::array undistort(const py::object& imageArg, const std::optional<std::string>& lensArg) {
+        py::array probe = py::array::ensure(imageArg);
+        const bool bytes = probe && py::isinstance<py::array_t<std::uint8_t>>(probe);
+        const bool depthLens = LensArgument(lensArg, probe && probe.ndim() == 2);
+        if (bytes) {
+            auto a = Readable<std::uint8_t>(imageArg, "image");
+            if (a.ndim() != 3 || a.shape(2) != 3) {
+                throw py::value_error("image: expected an 8-bit image of shape (H, W, 3), got shape " +
+                                      ShapeText(a));
+            }
+            const int h = static_cast<int>(a.shape(0)), w = static_cast<int>(a.shape(1));
+            auto out = Empty<std::uint8_t>({h, w, 3});
+            const cv::Mat src(h, w, CV_8UC3, const_cast<std::uint8_t*>(a.data()));
+            const cv::Mat dst(h, w, CV_8UC3, out.mutable_data());
+            {
+                Session s(m_config, m_settings);
+                s.PrepareFrameState(w, h);
+                s.impl().Undistort(src, w, h, dst, depthLens);
+            }
+            return out;
+        }
+        auto a = Readable<std::uint16_t>(imageArg, "image");
+        const bool planar = a.ndim() == 2;
+        if (!(planar || (a.ndim() == 3 && a.shape(2) == 3)) || planar != depthLens) {
+            throw py::value_error(std::string("image: expected a uint16 image of shape ") +
+                                  (depthLens ? "(H, W) for the depth lens" : "(H, W, 3) for the colour lens") +
+                                  " or an 8-bit (H, W, 3) image, got shape " + ShapeText(a));
+        }
+        const int h = static_cast<int>(a.shape(0)), w = static_cast<int>(a.shape(1));
+        py::array_t<std::uint16_t> out = planar ? Empty<std::uint16_t>({h, w}) : Empty<std::uint16_t>({h, w, 3});
+        unsigned short* dst = out.mutable_data();
+        {
+            Session s(m_config, m_settings);
+            s.PrepareFrameState(w, h);
+            s.impl().Undistort(a.data(), w, h, dst, depthLens);
+        }
+        return out;
     }
 
     py::array_t<std::uint8_t> falseColor(const py::object& depthArg) {
@@ -201,9 +293,13 @@ public:
     const Configuration& configuration() const { return m_config; }
 
 private:
-    unsigned short ValidFloor() const {
-        // 1 marks a saturated pixel in the dual-frequency stream.
-        return m_config.stream == zebapi::STREAM_QVGA_SINGLE_FREQ ? 0 : 1;
+    // A point of the cloud stands for a measured depth: its z is the pixel's
+    // depth, which is 0 where the library gives no point (no depth, or the
+    // border and corners the point cloud leaves out) and 1 for a saturated
+    // pixel of the dual-frequency stream.
+    bool HasPoint(const float* point) const {
+        const float floor = m_config.stream == zebapi::STREAM_QVGA_SINGLE_FREQ ? 0.0f : 1.0f;
+        return point[2] > floor;
     }
 
     std::pair<py::array_t<std::uint16_t, py::array::c_style>, Layout> CheckRaw(
@@ -263,12 +359,10 @@ private:
     }
 
     // MapDepthToRGB on a copy of `depth` in the calibration's orientation
-    // (the library releases the image it is given). `then` runs on the
-    // aligned depth while the instance is still held.
-    template <typename Then>
+    // (the library releases the image it is given).
     void Register(const py::array_t<std::uint16_t, py::array::c_style>& depth,
                   const py::array_t<std::uint8_t, py::array::c_style>& nv12, int w, int h,
-                  unsigned char** color, unsigned short** aligned, Then then) {
+                  unsigned char** color, unsigned short** aligned) {
         const std::size_t pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
         auto* given = new unsigned short[pixels];
         std::memcpy(given, depth.data(), pixels * sizeof(unsigned short));
@@ -278,11 +372,10 @@ private:
         auto* frame = const_cast<unsigned char*>(nv12.data());
         try {
             Session s(m_config, m_settings);
-            ToCalibrationOrientation(image, w, h, m_settings.flip);
+            ToCalibrationOrientation(image, w, h, s.settings().flip);
             s.PrepareFrameState(w, h);
             int outW = 0, outH = 0;
             s.impl().MapDepthToRGB(&bgr, &image, frame, kColorWidth, kColorHeight, outW, outH);
-            then(s.impl(), image);
         } catch (...) {
             // Until the registration succeeds `image` is still the copy; after
             // it, the library has released the copy and `image` is the aligned one.
@@ -293,10 +386,48 @@ private:
         *color = bgr;
         *aligned = image;
     }
-    void Register(const py::array_t<std::uint16_t, py::array::c_style>& depth,
-                  const py::array_t<std::uint8_t, py::array::c_style>& nv12, int w, int h,
-                  unsigned char** color, unsigned short** aligned) {
-        Register(depth, nv12, w, h, color, aligned, [](zebapi::ReconstructionImpl&, unsigned short*) {});
+    // A copy of a depth image in the calibration's orientation.
+    static std::vector<unsigned short> Upright(
+        const py::array_t<std::uint16_t, py::array::c_style>& depth, zebapi::FlipMode flip) {
+        const int h = static_cast<int>(depth.shape(0));
+        const int w = static_cast<int>(depth.shape(1));
+        std::vector<unsigned short> upright(depth.data(), depth.data() + depth.size());
+        ToCalibrationOrientation(upright.data(), w, h, flip);
+        return upright;
+    }
+
+    // The aligner of this camera's configuration for frames of width w: it
+    // copies the instance's tables and the calibration record of that frame
+    // size once, and stays valid whatever the instance does later.
+    const zebapi::Aligner& AlignerFor(Session& s, int w, int h) {
+        std::unique_ptr<zebapi::Aligner>& slot = w == 320 ? m_alignerBinned : m_alignerFull;
+        if (!slot) {
+            s.PrepareFrameState(w, h);
+            slot = std::make_unique<zebapi::Aligner>(s.impl());
+        }
+        return *slot;
+    }
+
+    static bool LensArgument(const std::optional<std::string>& lens, bool planar) {
+        if (!lens) return planar;
+        if (*lens == "depth") return true;
+        if (*lens == "color") return false;
+        throw py::value_error("lens: expected 'depth' or 'color', got '" + *lens + "'");
+    }
+
+    static std::pair<py::array_t<std::uint8_t, py::array::c_style>, zebapi::ColorLayout>
+    CheckColor(const py::object& arg) {
+        auto a = Readable<std::uint8_t>(arg, "color");
+        if (a.ndim() == 3 && a.shape(0) == kColorHeight && a.shape(1) == kColorWidth &&
+            a.shape(2) == 3) {
+            return {a, zebapi::COLOR_LAYOUT_BGR};
+        }
+        if ((a.ndim() == 2 && a.shape(0) == kNv12Rows && a.shape(1) == kColorWidth) ||
+            (a.ndim() == 1 && a.shape(0) == kNv12Bytes)) {
+            return {a, zebapi::COLOR_LAYOUT_NV12};
+        }
+        throw py::value_error("color: expected the undistorted colour image (1080, 1920, 3) BGR "
+                              "or the NV12 frame (1620, 1920), got shape " + ShapeText(a));
     }
 
     static std::optional<Calibration> CalibrationArgument(const py::object& arg) {
@@ -312,6 +443,7 @@ private:
 
     Configuration m_config;
     Settings m_settings;
+    std::unique_ptr<zebapi::Aligner> m_alignerFull, m_alignerBinned;
 };
 
 }  // namespace
@@ -353,8 +485,18 @@ void RegisterCamera(py::module_& m) {
         .def("ir", &Camera::ir, py::arg("raw"))
         .def("cloud", &Camera::cloud, py::arg("depth"), py::kw_only(), py::arg("valid_only") = false)
         .def("register", &Camera::registerDepth, py::arg("depth"), py::arg("nv12"))
-        .def("colored_cloud", &Camera::coloredCloud, py::arg("depth"), py::arg("nv12"))
+        .def("colored_cloud", &Camera::coloredCloud, py::arg("depth"), py::arg("nv12"),
+             py::kw_only(), py::arg("keep_hidden") = false)
+        .def("align_depth_to_color", &Camera::alignDepthToColor, py::arg("depth"), py::kw_only(),
+             py::arg("raw_color_grid") = false, py::arg("depth_camera_value") = false,
+             py::arg("step_fraction") = zebapi::AlignOptions().stepFraction,
+             py::arg("min_step_mm") = zebapi::AlignOptions().minStepMm)
+        .def("align_color_to_depth", &Camera::alignColorToDepth, py::arg("depth"), py::arg("color"),
+             py::kw_only(), py::arg("step_fraction") = zebapi::AlignOptions().stepFraction,
+             py::arg("min_step_mm") = zebapi::AlignOptions().minStepMm)
         .def("false_color", &Camera::falseColor, py::arg("depth"))
+        .def("undistort", &Camera::undistort, py::arg("image"), py::kw_only(),
+             py::arg("lens") = py::none())
         .def("__repr__", &Camera::repr);
 
     m.def(

@@ -6,8 +6,8 @@
 
 #include <cmath>
 #include <cstring>
-#include <functional>
 #include <string>
+#include <type_traits>
 
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
@@ -41,33 +41,24 @@ py::array_t<std::uint16_t, py::array::c_style> Target(const py::object& image, b
     return copy;
 }
 
-// Runs `filter(pixels, width, height)` on the target without the GIL.
+// Runs the filter on the target without the GIL: `filter(pixels, width,
+// height)`, or for the instance's clean-up filters, which work on
+// m_width x m_height, `filter(instance, pixels)` with the instance held and
+// sized to the image for the call.
 template <typename Filter>
 py::array_t<std::uint16_t> Run(const py::object& image, bool inplace, Filter filter) {
     auto a = Target(image, inplace);
     unsigned short* p = a.mutable_data();
     const int h = static_cast<int>(a.shape(0));
     const int w = static_cast<int>(a.shape(1));
-    {
-        py::gil_scoped_release release;
-        filter(p, w, h);
-    }
-    return a;
-}
-
-// The instance's clean-up filters work on m_width x m_height: the instance
-// is held and sized to the image for the call.
-template <typename Filter>
-py::array_t<std::uint16_t> RunOnInstance(const py::object& image, bool inplace, Filter filter) {
-    auto a = Target(image, inplace);
-    unsigned short* p = a.mutable_data();
-    const int h = static_cast<int>(a.shape(0));
-    const int w = static_cast<int>(a.shape(1));
-    {
+    if constexpr (std::is_invocable_v<Filter, zebapi::ReconstructionImpl&, unsigned short*>) {
         Session s;
         s.impl().m_width = w;
         s.impl().m_height = h;
         filter(s.impl(), p);
+    } else {
+        py::gil_scoped_release release;
+        filter(p, w, h);
     }
     return a;
 }
@@ -108,17 +99,17 @@ void RegisterFilters(py::module_& parent) {
     }, image, py::kw_only(), inplace);
 
     m.def("edge_filter_mad", [](const py::object& im, bool ip) {
-        return RunOnInstance(im, ip, [](zebapi::ReconstructionImpl& impl, unsigned short* p) {
+        return Run(im, ip, [](zebapi::ReconstructionImpl& impl, unsigned short* p) {
             impl.EdgeFilterMad(p);
         });
     }, image, py::kw_only(), inplace);
     m.def("okada_filter", [](const py::object& im, bool ip) {
-        return RunOnInstance(im, ip, [](zebapi::ReconstructionImpl& impl, unsigned short* p) {
+        return Run(im, ip, [](zebapi::ReconstructionImpl& impl, unsigned short* p) {
             impl.OkadaFilter(p);
         });
     }, image, py::kw_only(), inplace);
     m.def("speckle_filter", [](const py::object& im, int maxSize, int maxDifference, bool ip) {
-        return RunOnInstance(im, ip, [&](zebapi::ReconstructionImpl& impl, unsigned short* p) {
+        return Run(im, ip, [&](zebapi::ReconstructionImpl& impl, unsigned short* p) {
             impl.SpeckleFilter(p, maxSize, maxDifference);
         });
     }, image, py::arg("max_size"), py::arg("max_difference"), py::kw_only(), inplace);

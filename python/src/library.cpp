@@ -50,8 +50,8 @@ Settings FactorySettings() {
 
 Session::Session() : m_lock(InstanceMutex()), m_impl(Instance()) {}
 
-Session::Session(const Configuration& config, const Settings& settings)
-    : m_lock(InstanceMutex()), m_impl(Instance()), m_stream(config.stream) {
+Session::Session(const Configuration& config, Settings settings)
+    : m_lock(InstanceMutex()), m_impl(Instance()), m_stream(config.stream), m_settings(settings) {
     if (g_activeId != config.id) {
         // A failed Init leaves the instance released; nobody's configuration
         // is active until one succeeds.

@@ -55,13 +55,16 @@ class Session {
 public:
     Session();
     // Also makes `config` the instance's configuration (SetType and Init
-    // again when another configuration was active) and applies `settings`.
-    Session(const Configuration& config, const Settings& settings);
+    // again when another configuration was active) and applies `settings`,
+    // copied while the GIL is still held (another thread may change the
+    // camera's settings meanwhile; this call keeps the ones it started with).
+    Session(const Configuration& config, Settings settings);
     ~Session() = default;
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
     zebapi::ReconstructionImpl& impl() { return *m_impl; }
+    const Settings& settings() const { return m_settings; }
 
     // The frame state that a depth computation of a width x height image
     // leaves behind, which the point cloud (ray-map binning) and the
@@ -73,6 +76,7 @@ private:
     std::unique_lock<std::mutex> m_lock;
     zebapi::ReconstructionImpl* m_impl;
     zebapi::StreamType m_stream = zebapi::STREAM_VGA_DUAL_FREQ;
+    Settings m_settings;
 };
 
 // A new configuration id.

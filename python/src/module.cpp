@@ -3,6 +3,7 @@
 
 #include "calibration.h"
 #include "camera.h"
+#include "files.h"
 #include "filters.h"
 #include "library.h"
 #include "sim.h"
@@ -16,4 +17,5 @@ PYBIND11_MODULE(_core, m) {
     zebpy::RegisterCamera(m);
     zebpy::RegisterFilters(m);
     zebpy::RegisterSim(m);
+    zebpy::RegisterFiles(m);
 }

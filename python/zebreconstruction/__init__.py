@@ -25,6 +25,8 @@ from ._core import (
 )
 from . import sim
 from ._open3d import to_open3d
+from ._core import check_calibration, read_calibration, write_calibration, write_pcd, write_ply
+from .recording import RecordedFrame, Recording, read_raw
 
 __all__ = [
     "Calibration",
@@ -32,12 +34,20 @@ __all__ = [
     "Camera",
     "Intrinsics",
     "IoError",
+    "RecordedFrame",
+    "Recording",
     "algorithm_version",
+    "check_calibration",
     "color_bar",
     "false_color",
     "filters",
+    "read_calibration",
+    "read_raw",
     "sim",
     "to_open3d",
+    "write_calibration",
+    "write_pcd",
+    "write_ply",
 ]
 
 __version__ = "0.1.3"

@@ -162,13 +162,44 @@ class Camera:
         ((1620, 1920) or 3110400 uint8): returns the undistorted colour image
         (1080, 1920, 3) BGR uint8 and the depth aligned to it (1080, 1920)
         uint16. The depth image is copied (the library consumes its input)."""
-    def colored_cloud(self, depth: npt.ArrayLike, nv12: npt.ArrayLike) -> Tuple[F32, U8]:
-        """Points (N, 3) float32 mm and their colours (N, 3) RGB uint8: every
-        pixel of the registered depth with a depth, through the colour
-        camera's rays, coloured by the undistorted colour image."""
+    def colored_cloud(self, depth: npt.ArrayLike, nv12: npt.ArrayLike, *,
+                      keep_hidden: bool = False) -> Tuple[F32, U8]:
+        """A coloured point cloud: the points of ``cloud(depth, valid_only=True)``
+        that the colour camera sees, (N, 3) float32 mm, and their colours
+        (N, 3) RGB uint8, taken from the undistorted colour image where each
+        point projects (``align_color_to_depth``). Points hidden from the
+        colour camera behind a nearer surface, or outside its image, are
+        dropped; with keep_hidden=True they are kept, coloured black."""
+    def align_depth_to_color(self, depth: npt.ArrayLike, *, raw_color_grid: bool = False,
+                             depth_camera_value: bool = False, step_fraction: float = 0.05,
+                             min_step_mm: float = 30.0) -> U16:
+        """Depth per colour pixel with a depth test (the nearest surface wins),
+        (1080, 1920) uint16 mm, 0 where no depth pixel covers the colour pixel.
+        By default on the undistorted colour image's grid and holding the
+        colour camera's depth; raw_color_grid: on the raw (distorted) colour
+        frame's grid; depth_camera_value: the depth camera's depth, the
+        quantity ``register`` stores. Neighbouring depth pixels count as one
+        surface when their depths differ by at most max(min_step_mm,
+        step_fraction x the nearer depth)."""
+    def align_color_to_depth(self, depth: npt.ArrayLike, color: npt.ArrayLike, *,
+                             step_fraction: float = 0.05,
+                             min_step_mm: float = 30.0) -> Tuple[U8, npt.NDArray[np.bool_]]:
+        """Colour per depth pixel: (H, W, 3) BGR uint8, the colour of the
+        undistorted colour image where the pixel's point projects, and
+        (H, W) bool, True where the colour camera sees that point (False for
+        no depth, hidden behind a nearer surface, or outside its image).
+        ``color``: the NV12 frame (1620, 1920) or the undistorted BGR image
+        (1080, 1920, 3) that ``register`` returns."""
     def false_color(self, depth: npt.ArrayLike) -> U8:
         """False-colour (H, W, 3) RGB uint8 of a depth image over
         ``distance_range`` (red near, blue far; black for no depth)."""
+    def undistort(self, image: npt.ArrayLike, *, lens: Optional[str] = None) -> np.ndarray:
+        """Nearest-neighbour resampling of an image through the lens model
+        (C++ Undistort): a uint16 (H, W) image through the depth lens (of
+        the record for its width: binned when 320), a uint16 (H, W, 3) or
+        uint8 (H, W, 3) image through the colour lens; lens='depth' or
+        'color' chooses the lens of an 8-bit image. Pixels whose source
+        lies on or outside the image border become 0."""
 
 
 def false_color(depth: npt.ArrayLike, range: Tuple[int, int] = (0, 7500)) -> U8:
@@ -255,3 +286,41 @@ class filters:
         def gain(self) -> Tuple[float, float]: ...
         @property
         def covariance(self) -> Tuple[Tuple[float, float], Tuple[float, float]]: ...
+
+
+def read_calibration(path: PathArg) -> Calibration:
+    """A calibration file (YAML, both records) read and checked by the file
+    library; IoError names the file, the field and what is wrong."""
+def write_calibration(path: PathArg, calibration: Calibration) -> None:
+    """Writes a calibration file atomically; floats as the shortest text
+    that reads back to the same float."""
+def check_calibration(calibration: Calibration) -> list:
+    """What makes a calibration unusable (errors) or suspicious (warnings):
+    [(severity 'error'|'warning', field, message)], in field order."""
+def write_ply(path: PathArg, points: npt.ArrayLike, colors: Optional[npt.ArrayLike] = None, *,
+              ascii: bool = False, valid_only: bool = False, unit: str = "mm",
+              mask: Optional[npt.ArrayLike] = None) -> None:
+    """Writes points ((H, W, 3) organised or (N, 3) float32, mm) with optional
+    colours (same shape, RGB uint8) as binary little-endian PLY (ascii=True:
+    ASCII PLY), atomically. valid_only: only points with z above 0; unit:
+    'mm' or 'm'; mask: one entry per point, 0 drops it (or writes it as no
+    point in an organised cloud)."""
+def write_pcd(path: PathArg, points: npt.ArrayLike, colors: Optional[npt.ArrayLike] = None, *,
+              valid_only: bool = False, unit: str = "mm",
+              mask: Optional[npt.ArrayLike] = None) -> None:
+    """Writes a binary PCD file; an organised cloud keeps its width and
+    height and marks missing points NaN, as PCL does."""
+
+
+class _Recording:
+    """The file library's recording handle behind zebreconstruction.Recording."""
+    def __init__(self, path: PathArg, stream: Optional[str], device: Optional[str],
+                 flip: Optional[str]) -> None: ...
+    def __len__(self) -> int: ...
+    @property
+    def directory(self) -> str: ...
+    @property
+    def calibration_path(self) -> Optional[str]: ...
+    def info(self, index: int) -> dict: ...
+    def read_raw(self, index: int) -> U16: ...
+    def read_color(self, index: int) -> Optional[U8]: ...

@@ -102,13 +102,14 @@ void TagFrameDepth(const TagFrame& f, const unsigned short* raw, unsigned short*
         TagFrameDepthReference(f, raw, out, last);
         return;
     }
+    const auto row = ResolveAvx512(path) == KernelPath::kAvx512 ? TagRowAvx512 : TagRowAvx2;
     for (int y = 2; y < f.height; ++y) {
         const TagRow r = TagRowOf(f, raw, out, static_cast<std::size_t>(y));
         int x0, x1;
         InsideRun(f, r, x0, x1);
         std::fill(r.out, r.out + x0, static_cast<unsigned short>(0));
         const int n = (x1 - x0) / 8 * 8;
-        if (n > 0) TagRowAvx2(f, r, x0, n, last);
+        if (n > 0) row(f, r, x0, n, last);
         TagRowReference(f, r, x0 + n, x1, last);
         std::fill(r.out + x1, r.out + f.width, static_cast<unsigned short>(0));
     }

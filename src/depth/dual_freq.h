@@ -172,6 +172,8 @@ bool TagFrameVectorisable(const TagFrame& f);
 // AVX2 row kernel: pixels x0 .. x0 + n - 1 of a row, n a multiple of 8, every
 // one with its map index inside the tables. Updates `last` like the reference.
 void TagRowAvx2(const TagFrame& f, const TagRow& r, int x0, int n, LastDistances& last);
+// The same kernel built for AVX-512 (the kAvx512 path).
+void TagRowAvx512(const TagFrame& f, const TagRow& r, int x0, int n, LastDistances& last);
 
 }  // namespace detail
 }  // namespace zebapi

@@ -245,7 +245,13 @@ RowFn RowFor(long long step) {
 
 }  // namespace
 
-void TagRowAvx2(const TagFrame& f, const TagRow& r, int x0, int n, LastDistances& last) {
+// dual_freq_avx512.cpp builds this file a second time, for AVX-512, with the
+// entry named TagRowAvx512.
+#ifndef ZEB_TAG_ROW_ENTRY
+#define ZEB_TAG_ROW_ENTRY TagRowAvx2
+#endif
+
+void ZEB_TAG_ROW_ENTRY(const TagFrame& f, const TagRow& r, int x0, int n, LastDistances& last) {
     RowFn fn;
     switch (f.flip) {
         case FLIP_NONE: fn = RowFor<FLIP_NONE>(r.mapStep); break;

@@ -114,8 +114,10 @@ void EdgeFilter(unsigned short* depth, int width, int height, KernelPath path) {
         // Read as one continuous array: in the last column the right-hand
         // neighbours come from the start of the next rows.
         unsigned short* c = depth + y * w;
-        std::size_t x = avx2 ? EdgeFilterRowAvx2(c, w) : 0;
-        x = EdgeKeepRow<Sse2EdgeOps>(c, w, x);
+        // Two rows below the lower row read, while the image has one.
+        const unsigned short* ahead = y + 3 < h ? c + 3 * w : nullptr;
+        std::size_t x = avx2 ? EdgeFilterRowAvx2(c, w, ahead) : 0;
+        x = EdgeKeepRow<Sse2EdgeOps>(c, w, x, ahead);
         for (; x < w; ++x) c[x] = EdgeFilterPixel(c[x], c[x + 1], c[x + w], c[x + w + 1]);
     }
     // The last two rows are always cleared.

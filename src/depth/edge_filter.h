@@ -17,8 +17,9 @@ void EdgeFilterReference(unsigned short* depth, int width, int height);
 
 // AVX2 row kernel: filters pixels 0 .. 16k - 1 of the row at c (of width w,
 // followed by at least two more rows) in place and returns 16k, the largest
-// multiple of 16 not above w.
-std::size_t EdgeFilterRowAvx2(unsigned short* c, std::size_t w);
+// multiple of 16 not above w; fetches the same columns of the row at `ahead`
+// into the cache unless it is null (see EdgeKeepRow).
+std::size_t EdgeFilterRowAvx2(unsigned short* c, std::size_t w, const unsigned short* ahead);
 
 }  // namespace detail
 }  // namespace zebapi

@@ -41,7 +41,9 @@ struct Avx2EdgeOps {
 
 }  // namespace
 
-std::size_t EdgeFilterRowAvx2(unsigned short* c, std::size_t w) { return EdgeKeepRow<Avx2EdgeOps>(c, w, 0); }
+std::size_t EdgeFilterRowAvx2(unsigned short* c, std::size_t w, const unsigned short* ahead) {
+    return EdgeKeepRow<Avx2EdgeOps>(c, w, 0, ahead);
+}
 
 }  // namespace detail
 }  // namespace zebapi

@@ -38,14 +38,23 @@ inline typename O::V EdgeKeep(typename O::V c, typename O::V r, typename O::V b,
     return O::And(O::Less(sum, O::BandLimit(m)), c);
 }
 
+// Pixels per 64-byte cache line of a row.
+constexpr std::size_t kEdgeLinePixels = 64 / sizeof(unsigned short);
+
 // Filters pixels x, x + 1, ... of the row at c (of width w, followed by at
 // least two more rows) in place, in whole steps of O::kLanes; returns the
-// first pixel not filtered.
+// first pixel not filtered. Unless `ahead` is null, the same columns of the
+// row it points to (two rows below the lower row read) are fetched into the
+// cache on the way: an image that comes from DRAM then arrives ahead of its
+// use, where the processor's own prefetching, faced with a store stream one
+// row behind the load stream, leaves the filter waiting on every line.
 template <class O>
-inline std::size_t EdgeKeepRow(unsigned short* c, std::size_t w, std::size_t x) {
+inline std::size_t EdgeKeepRow(unsigned short* c, std::size_t w, std::size_t x, const unsigned short* ahead) {
     constexpr std::size_t L = O::kLanes;
-    for (; x + L <= w; x += L)
+    for (; x + L <= w; x += L) {
+        if (ahead != nullptr && x % kEdgeLinePixels < L) __builtin_prefetch(ahead + x, 0, 3);
         O::Store(c + x, EdgeKeep<O>(O::Load(c + x), O::Load(c + x + 1), O::Load(c + x + w), O::Load(c + x + w + 1)));
+    }
     return x;
 }
 

@@ -49,6 +49,7 @@ void SingleFrameDepth(const SingleFrame& f, const unsigned short* raw, unsigned 
         SingleFrameDepthReference(f, raw, depth);
         return;
     }
+    const auto row = ResolveAvx512(path) == KernelPath::kAvx512 ? SingleRowAvx512 : SingleRowAvx2;
     const std::size_t w = static_cast<std::size_t>(f.width);
     const std::size_t rawRow = 2 * w;
     for (std::size_t y = 0; y < static_cast<std::size_t>(f.height); ++y) {
@@ -58,7 +59,7 @@ void SingleFrameDepth(const SingleFrame& f, const unsigned short* raw, unsigned 
         const int n = static_cast<int>(inside) / 8 * 8;
         if (n > 0) {
             const unsigned short* top = raw + 2 * y * rawRow;
-            SingleRowAvx2(f.fr, top, top + rawRow, f.fppn + rowStart, f.rayCos + rowStart, depth + y * w, n);
+            row(f.fr, top, top + rawRow, f.fppn + rowStart, f.rayCos + rowStart, depth + y * w, n);
         }
         SingleRowReference(f, raw, depth, y, n, f.width);
     }

@@ -64,6 +64,9 @@ void SingleFrameDepth(const SingleFrame& f, const unsigned short* raw, unsigned 
 // inside the tables; fppn and rayCos point at the row's first map entries.
 void SingleRowAvx2(const SingleFreqConstants& fr, const unsigned short* top, const unsigned short* bottom,
                    const float* fppn, const float* rayCos, unsigned short* out, int n);
+// The same kernel built for AVX-512 (the kAvx512 path).
+void SingleRowAvx512(const SingleFreqConstants& fr, const unsigned short* top, const unsigned short* bottom,
+                     const float* fppn, const float* rayCos, unsigned short* out, int n);
 
 }  // namespace detail
 }  // namespace zebapi

@@ -11,8 +11,14 @@
 namespace zebapi {
 namespace detail {
 
-void SingleRowAvx2(const SingleFreqConstants& fr, const unsigned short* top, const unsigned short* bottom,
-                   const float* fppn, const float* rayCos, unsigned short* out, int n) {
+// single_freq_avx512.cpp builds this file a second time, for AVX-512, with
+// the entry named SingleRowAvx512.
+#ifndef ZEB_SINGLE_ROW_ENTRY
+#define ZEB_SINGLE_ROW_ENTRY SingleRowAvx2
+#endif
+
+void ZEB_SINGLE_ROW_ENTRY(const SingleFreqConstants& fr, const unsigned short* top, const unsigned short* bottom,
+                          const float* fppn, const float* rayCos, unsigned short* out, int n) {
     const __m256 threshold = _mm256_set1_ps(fr.threshold);
     const __m256 phaseToMm = _mm256_set1_ps(fr.phaseToMm);
     const __m256 offset = _mm256_set1_ps(fr.offset);

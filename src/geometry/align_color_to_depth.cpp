@@ -1,6 +1,7 @@
 // Colour onto depth: the colour of the undistorted colour image at each depth
-// pixel's projection, and whether the colour camera sees that point at all
-// (inside its image, not hidden behind a nearer surface).
+// pixel's projection (or of the raw frame where the point lands through the
+// lens), and whether the colour camera sees that point at all (inside its
+// frame, not hidden behind a nearer surface).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -65,47 +66,40 @@ void Aligner::ColorToDepth(const unsigned short* depth, int width, int height,
     nearest.resize(static_cast<std::size_t>(cw) * ch);
     detail::SplatNearest(samples, scale, nearest.data(), cw, ch);
 
-    const bool undistort = !t.undistortion.empty();
     std::vector<std::uint32_t>& source = scratch.source;
     source.resize(pixels);
     const float inv = 1.0f / static_cast<float>(scale);
-    // The undistortion table is larger than the caches: its entries are
-    // fetched a few dozen pixels ahead.
-    constexpr std::size_t kAhead = 64;
+    const detail::LensParams& lens = t.colorLens;
+    const float invFx = 1.0f / lens.fx, invFy = 1.0f / lens.fy;
     for (std::size_t i = 0; i < pixels; ++i) {
-        if (undistort && i + kAhead < pixels) {
-            const int px = NearestCell(samples.u[i + kAhead], kColorWidth);
-            const int py = NearestCell(samples.v[i + kAhead], kColorHeight);
-            if (px >= 0 && py >= 0) {
-                __builtin_prefetch(&t.undistortion[static_cast<std::size_t>(py) * kColorWidth + px]);
-            }
-        }
         source[i] = detail::kRemapOutside;
         const float z = samples.value[i];
         if (z == 0.0f || depth[i] < detail::kAlignMinDepth) continue;
-        const int x = NearestCell(samples.u[i], kColorWidth);
-        const int y = NearestCell(samples.v[i], kColorHeight);
+        const float u = samples.u[i], v = samples.v[i];
+        const int x = NearestCell(u, kColorWidth);
+        const int y = NearestCell(v, kColorHeight);
         if (x < 0 || y < 0) continue;
-        const std::size_t cell = static_cast<std::size_t>(y) * kColorWidth + x;
-        const std::uint32_t entry =
-            undistort ? t.undistortion[cell]
-                      : (static_cast<std::uint32_t>(y) << 16) | static_cast<std::uint32_t>(x);
-        if (entry == detail::kRemapOutside) continue;
+        // Where the point lands on the raw frame, through the lens.
+        float xd, yd;
+        detail::DistortNormalised(lens, (u - lens.cx) * invFx, (v - lens.cy) * invFy, xd, yd);
+        const int rx = NearestCell(lens.fx * xd + lens.cx, kColorWidth);
+        const int ry = NearestCell(lens.fy * yd + lens.cy, kColorHeight);
+        if (rx < 0 || ry < 0) continue;
         // The four cells around the point: an occluder whose samples fell in
         // the neighbouring cell still hides it.
-        const float cu = (samples.u[i] + 0.5f) * inv - 0.5f;
-        const float cv = (samples.v[i] + 0.5f) * inv - 0.5f;
-        const int ox = std::clamp(static_cast<int>(std::floor(cu)), 0, cw - 2);
-        const int oy = std::clamp(static_cast<int>(std::floor(cv)), 0, ch - 2);
+        const float cu = (u + 0.5f) * inv - 0.5f;
+        const float cv = (v + 0.5f) * inv - 0.5f;
+        // cu, cv > -1 (x, y are inside): one added, truncated, less one is the floor.
+        const int ox = std::min(std::max(static_cast<int>(cu + 1.0f) - 1, 0), cw - 2);
+        const int oy = std::min(std::max(static_cast<int>(cv + 1.0f) - 1, 0), ch - 2);
         const std::uint16_t* cells = nearest.data() + static_cast<std::size_t>(oy) * cw + ox;
-        const std::uint16_t front = FrontOf(cells[0], FrontOf(cells[1], FrontOf(cells[cw], cells[cw + 1])));
+        const std::uint16_t front =
+            FrontOf(cells[0], FrontOf(cells[1], FrontOf(cells[cw], cells[cw + 1])));
         if (front != 0 && z > front && !detail::SameSurface(z, front, tol)) continue;
         if (visible != nullptr) visible[i] = 1;
-        // The undistorted image is addressed directly; the raw frame through
-        // the undistortion's source pixel.
         source[i] = layout == COLOR_LAYOUT_BGR
                         ? (static_cast<std::uint32_t>(y) << 16) | static_cast<std::uint32_t>(x)
-                        : entry;
+                        : (static_cast<std::uint32_t>(ry) << 16) | static_cast<std::uint32_t>(rx);
     }
     if (bgr == nullptr) return;
     if (layout == COLOR_LAYOUT_BGR) {

@@ -146,6 +146,14 @@ struct Footprint {
 bool FillFootprintAvx2(const Footprint& f, std::uint16_t* out, std::size_t stride, int width,
                        int height);
 
+// The footprints of samples (r, c) .. (r, c + 7) (align_splat_avx2.cpp),
+// each exactly as the reference works it out; ok[k] tells whether sample
+// c + k has one. Needs 1 <= c, c + 8 < the samples' width and 0 < r <
+// their height - 1.
+void FootprintsOfEightAvx2(const AlignSamples& s, int r, int c, const NominalPitch& pitch,
+                           float inv, float shift, const StepTolerance& tol, int width,
+                           int height, Footprint f[8], bool ok[8]);
+
 // Stage 2, scalar reference: splats every sample onto `out` (width x height
 // cells, `stride` values per row, which it clears first), the target
 // positions first scaled by 1/scale (scale 1 for the target grid itself, 2

@@ -210,22 +210,41 @@ void Splat(const AlignSamples& s, const NominalPitch& pitch, int scale, const St
                         sizeof(std::uint16_t) * static_cast<std::size_t>(width));
         }
     };
-    // Even columns of a row before odd ones: footprints that follow each
-    // other then never share the cells of one read-modify-write, whose loads
-    // would otherwise wait for the previous footprint's overlapping stores.
+    auto fill = [&](const Footprint& f) {
+        if (f.y1 > cleared) clearTo(f.y1);
+        if (kFill == Fill::kReference) {
+            FillReference(f, out, stride);
+        } else if (kFill == Fill::kSse2 || !FillFootprintAvx2(f, out, stride, width, height)) {
+            // At the grid's right and bottom edges the AVX2 blocks would
+            // pass the rows; the SSE2 form also finishes with single cells.
+            FillSse2(f, out, stride, width);
+        }
+    };
+    auto one = [&](int r, int c) {
+        Footprint f;
+        if (FootprintOf(s, r, c, pitch, inv, shift, tol, width, height, f)) fill(f);
+    };
+    // Footprints that follow each other are two columns apart (even columns
+    // of a row, or of a block of eight, before odd ones), so that they never
+    // share the cells of one read-modify-write, whose loads would otherwise
+    // wait for the previous footprint's stores.
     for (int r = 0; r < s.height; ++r) {
-        for (int k = 0; k < s.width; ++k) {
-            const int c = 2 * k < s.width ? 2 * k : 2 * k - s.width + 1 - (s.width & 1);
-            Footprint f;
-            if (!FootprintOf(s, r, c, pitch, inv, shift, tol, width, height, f)) continue;
-            if (f.y1 > cleared) clearTo(f.y1);
-            if (kFill == Fill::kReference) {
-                FillReference(f, out, stride);
-            } else if (kFill == Fill::kSse2 || !FillFootprintAvx2(f, out, stride, width, height)) {
-                // At the grid's right and bottom edges the AVX2 blocks would
-                // pass the rows; the SSE2 form also finishes with single cells.
-                FillSse2(f, out, stride, width);
+        int c = 0;
+        if (kFill == Fill::kAvx2 && r > 0 && r + 1 < s.height) {
+            one(r, 0);
+            for (c = 1; c + 8 < s.width; c += 8) {
+                Footprint f[8];
+                bool ok[8];
+                FootprintsOfEightAvx2(s, r, c, pitch, inv, shift, tol, width, height, f, ok);
+                for (int k : {0, 2, 4, 6, 1, 3, 5, 7}) {
+                    if (ok[k]) fill(f[k]);
+                }
             }
+            for (; c < s.width; ++c) one(r, c);
+            continue;
+        }
+        for (int k = 0; k < s.width; ++k) {
+            one(r, 2 * k < s.width ? 2 * k : 2 * k - s.width + 1 - (s.width & 1));
         }
     }
     clearTo(height - 1);

@@ -11,27 +11,11 @@
 
 namespace zebapi {
 
-namespace {
-
-bool IsColorMap(const cv::Mat& map) {
-    return map.rows == Aligner::kColorHeight && map.cols == Aligner::kColorWidth &&
-           map.type() == CV_32FC1 && map.isContinuous();
-}
-
-}  // namespace
-
 Aligner::Aligner(ReconstructionImpl& instance) {
     auto tables = std::make_shared<Tables>();
     std::lock_guard<std::mutex> lock(detail::ParamMutex());
     const detail::StreamGeometry g = detail::GeometryOf(instance.m_streamType);
     tables->colorLens = detail::ColorLensOf(instance.m_calib);
-    if (IsColorMap(instance.m_colorMapX) && IsColorMap(instance.m_colorMapY)) {
-        tables->undistortion.resize(static_cast<std::size_t>(kColorWidth) * kColorHeight);
-        detail::BuildNearestRemapTable(instance.m_colorMapX.ptr<float>(),
-                                       instance.m_colorMapY.ptr<float>(),
-                                       tables->undistortion.size(), kColorWidth, kColorHeight,
-                                       tables->undistortion.data());
-    }
     if (instance.m_rayMapX != nullptr && instance.m_rayMapY != nullptr) {
         float R[9];
         detail::AlignRays& rays = tables->rays;

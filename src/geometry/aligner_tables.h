@@ -1,6 +1,5 @@
 // What an Aligner copies from the instance once: the rays turned into the
-// colour camera's axes, the colour lens and the colour undistortion as a
-// table of raw source pixels.
+// colour camera's axes and the colour lens.
 #pragma once
 
 #include <cstdint>

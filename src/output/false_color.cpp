@@ -1,5 +1,6 @@
 // False-colour rendering of depth images (red near, through yellow, green and
 // cyan, to blue far) and the copy of the legend palette for the viewer.
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -110,6 +111,37 @@ void BuildValueTable(std::uint32_t* table, int top, int minDistance, int maxDist
 
 }  // namespace
 
+bool FalseColorGatherFaster() {
+    static const bool faster = [] {
+        if (!CpuHasAvx2Fma()) return false;
+        // 4096 pixels of scattered values through a 2048-entry table, the two
+        // forms timed alternately; the best of five runs of each decides.
+        constexpr std::size_t kPixels = 4096;
+        constexpr int kTop = 2047;
+        std::unique_ptr<std::uint32_t[]> table(new std::uint32_t[kTop + 1]);
+        std::unique_ptr<std::uint16_t[]> values(new std::uint16_t[kPixels]);
+        std::unique_ptr<std::uint8_t[]> rgb(new std::uint8_t[3 * kPixels]);
+        for (int v = 0; v <= kTop; ++v) table[v] = static_cast<std::uint32_t>(v) * 2654435761u;
+        for (std::size_t k = 0; k < kPixels; ++k) values[k] = static_cast<std::uint16_t>((k * 1103u) % 2400u);
+        using Clock = std::chrono::steady_clock;
+        Clock::duration best[2] = {Clock::duration::max(), Clock::duration::max()};
+        for (int run = 0; run < 5; ++run) {
+            for (int form = 0; form < 2; ++form) {
+                const auto start = Clock::now();
+                if (form == 0) {
+                    FalseColorPixelsAvx2(values.get(), kPixels, table.get(), kTop, rgb.get());
+                } else {
+                    FalseColorPixelsGatherAvx2(values.get(), kPixels, table.get(), kTop, rgb.get());
+                }
+                const auto elapsed = Clock::now() - start;
+                if (elapsed < best[form]) best[form] = elapsed;
+            }
+        }
+        return best[1] < best[0];
+    }();
+    return faster;
+}
+
 int FalseColorTableTop(int maxDistance) {
     return maxDistance < kFirstScaledValue ? kFirstScaledValue
                                            : (maxDistance > kDepthValues ? kDepthValues : maxDistance);
@@ -124,7 +156,8 @@ void FalseColor(const std::uint16_t* depth, std::size_t count, int minDistance, 
         std::unique_ptr<std::uint32_t[]> table(new std::uint32_t[static_cast<std::size_t>(top) + 1]);
         BuildValueTable(table.get(), top, minDistance, maxDistance, path);
         if (Resolve(path) == KernelPath::kAvx2) {
-            i = FalseColorPixelsAvx2(depth, count, table.get(), top, rgb);
+            i = FalseColorGatherFaster() ? FalseColorPixelsGatherAvx2(depth, count, table.get(), top, rgb)
+                                         : FalseColorPixelsAvx2(depth, count, table.get(), top, rgb);
         } else {
             // Each colour stored as four bytes (red first: x86-64 is little
             // endian), the fourth overwritten by the next pixel; the last

@@ -40,6 +40,13 @@ int FalseColorValuesAvx2(int v0, int top, int minDistance, int maxDistance, std:
 // pixels it rendered.
 std::size_t FalseColorPixelsAvx2(const std::uint16_t* depth, std::size_t count, const std::uint32_t* table,
                                  int top, std::uint8_t* rgb);
+// The same in whole steps of sixteen pixels, the colours fetched by gathers.
+std::size_t FalseColorPixelsGatherAvx2(const std::uint16_t* depth, std::size_t count,
+                                       const std::uint32_t* table, int top, std::uint8_t* rgb);
+// Whether the gathering form is the faster one on this core: measured once,
+// at the first call, on a small table and image (gathers are microcoded and
+// slow on some cores, a few cycles per eight lanes on others).
+bool FalseColorGatherFaster();
 
 }  // namespace detail
 }  // namespace zebapi

@@ -1,8 +1,9 @@
 // False colour with AVX2: the value table's scale steps four values at a time
 // in double precision with the same operations as the scalar form
 // ((v - lo) / (hi - lo) * 1021, both differences exact in double, truncated),
-// and the pixels eight at a time through that table, squeezed to three bytes
-// per pixel.
+// and the pixels through that table, squeezed to three bytes per pixel: eight
+// at a time from single loads, or sixteen at a time from gathers on the cores
+// where gathers are the faster way.
 #include <immintrin.h>
 
 #include "output/false_color.h"
@@ -39,6 +40,7 @@ std::size_t FalseColorPixelsAvx2(const std::uint16_t* depth, std::size_t count, 
     const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
     std::size_t i = 0;
     for (; i + 8 <= count; i += 8) {
+        if (i % 32 == 0 && i + 1024 < count) _mm_prefetch(reinterpret_cast<const char*>(depth + i + 1024), _MM_HINT_T0);
         // Eight single loads assemble faster than a gather on the cores this
         // is tuned for.
         const std::uint16_t* d = depth + i;
@@ -55,6 +57,32 @@ std::size_t FalseColorPixelsAvx2(const std::uint16_t* depth, std::size_t count, 
         const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(colours, squeeze), join);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(rgb + 3 * i), _mm256_castsi256_si128(packed));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(rgb + 3 * i + 16), _mm256_extracti128_si256(packed, 1));
+    }
+    return i;
+}
+
+std::size_t FalseColorPixelsGatherAvx2(const std::uint16_t* depth, std::size_t count, const std::uint32_t* table,
+                                       int top, std::uint8_t* rgb) {
+    const int* entries = reinterpret_cast<const int*>(table);
+    const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
+                                             0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+    const __m256i last = _mm256_set1_epi32(top);
+    auto colours = [&](const std::uint16_t* d) {
+        const __m256i values = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d)));
+        const __m256i c = _mm256_i32gather_epi32(entries, _mm256_min_epu32(values, last), 4);
+        return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(c, squeeze), join);  // 24 bytes, then 8 of 0
+    };
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m256i first = colours(depth + i);
+        const __m256i second = colours(depth + i + 8);
+        std::uint8_t* out = rgb + 3 * i;
+        // The first store's last 8 bytes are overwritten by the second
+        // group's; all 48 bytes stay inside these sixteen pixels.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), first);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm256_castsi256_si128(second));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 40), _mm256_extracti128_si256(second, 1));
     }
     return i;
 }

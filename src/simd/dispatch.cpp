@@ -1,4 +1,4 @@
-// CPU feature check and the process-wide kernel path choice.
+// CPU feature checks and the process-wide kernel path choice.
 #include "simd/dispatch.h"
 
 #include <cstdlib>
@@ -19,17 +19,44 @@ bool CpuHasAvx2Fma() {
 #endif
 }
 
+bool CpuHasAvx512() {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return CpuHasAvx2Fma() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+               __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq");
+    }();
+    return has;
+#else
+    return false;
+#endif
+}
+
+namespace {
+
+bool EnvironmentSays(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+}  // namespace
+
 KernelPath ActivePath() {
     static const KernelPath path = [] {
-        const char* force = std::getenv("ZEB_FORCE_BASELINE");
-        if (force != nullptr && std::strcmp(force, "1") == 0) return KernelPath::kBaseline;
+        if (EnvironmentSays("ZEB_FORCE_BASELINE")) return KernelPath::kBaseline;
+        if (CpuHasAvx512() && !EnvironmentSays("ZEB_FORCE_AVX2")) return KernelPath::kAvx512;
         return CpuHasAvx2Fma() ? KernelPath::kAvx2 : KernelPath::kBaseline;
     }();
     return path;
 }
 
 bool PathAvailable(KernelPath path) {
-    return path == KernelPath::kBaseline || CpuHasAvx2Fma();
+    switch (path) {
+        case KernelPath::kBaseline: return true;
+        case KernelPath::kAvx2: return CpuHasAvx2Fma();
+        case KernelPath::kAvx512: return CpuHasAvx512();
+    }
+    return false;
 }
 
 }  // namespace detail

@@ -201,15 +201,31 @@ DepthFigures Measure(const std::vector<unsigned short>& aligned, const std::vect
 
 // Depth onto colour on one shot: the bounds, and the same count for the
 // specified registration (which stores the depth camera's depth).
-void CheckDepthOntoColor(const std::string& name, Shot& shot, const zebsim::RayCaster& cast) {
+// With `raw`, on the raw colour frame's grid (no comparison with the
+// specified registration, which has no such output).
+void CheckDepthOntoColor(const std::string& name, Shot& shot, const zebsim::RayCaster& cast,
+                         bool raw = false) {
     const zebsim::DepthView view = zebsim::DepthViewOf(shot.setup);
-    const zebsim::ColorDepthTruth truth = zebsim::RenderColorDepth(cast, shot.color, view, false);
+    const zebsim::ColorDepthTruth truth = zebsim::RenderColorDepth(cast, shot.color, view, raw);
     const zebapi::Aligner aligner(*shot.impl);
     ASSERT_TRUE(aligner.Ready());
     std::vector<unsigned short> aligned(kColorPixels);
-    aligner.DepthToColor(shot.depth.data(), shot.width, shot.height, aligned.data());
+    zebapi::AlignOptions options;
+    options.rawColorGrid = raw;
+    aligner.DepthToColor(shot.depth.data(), shot.width, shot.height, aligned.data(), options);
     const cv::Mat away = AwayFromEdges(truth.colorDepthMm, truth.seenByDepth);
     const DepthFigures f = Measure(aligned, truth.colorDepthMm, truth.seenByDepth, away);
+    if (raw) {
+        std::printf("%-28s raw colour grid: aligned %zu px: >100 mm behind %zu (%.4f %%), |error| "
+                    "p99 %.2f mm on %zu surface px, holes %zu of %zu (%.3f %%)\n",
+                    name.c_str(), f.aligned, f.behind, 100.0 * f.behindShare, f.p99, f.surface,
+                    f.holes, f.seen, 100.0 * f.holeShare);
+        EXPECT_LE(f.behindShare, 0.0005) << name;
+        EXPECT_LE(f.p99, 2.0) << name;
+        EXPECT_LE(f.holeShare, 0.005) << name;
+        EXPECT_GT(f.surface, kColorPixels / 4) << name;
+        return;
+    }
 
     // The specified registration on the same frame (a blank colour frame).
     std::vector<unsigned char> nv12(kColorPixels * 3 / 2, 128);
@@ -240,6 +256,7 @@ TEST(AlignScenes, DepthOntoColorOnTheDemoRoom) {
     const zebsim::RayCaster cast = zebsim::CasterOf(room);
     Shot shot(cast, calib.binned, calib.full, zebapi::STREAM_VGA_DUAL_FREQ, false);
     CheckDepthOntoColor("demo room", shot, cast);
+    CheckDepthOntoColor("demo room", shot, cast, true);
 }
 
 struct SceneCase {
@@ -278,7 +295,8 @@ void CheckColorOntoDepth(const std::string& name, Shot& shot, const zebsim::Scen
     aligner.ColorToDepth(shot.depth.data(), shot.width, shot.height, frame.nv12.data(),
                          zebapi::COLOR_LAYOUT_NV12, bgr.data(), visible.data());
 
-    // The undistorted BGR image MapDepthToRGB returns gives the same colours.
+    // The undistorted BGR image MapDepthToRGB returns: the same visibility,
+    // colours sampled once more (checked against the texture below).
     unsigned short* spec = new unsigned short[n]();
     unsigned char* undistorted = nullptr;
     int w = 0, h = 0;
@@ -289,13 +307,12 @@ void CheckColorOntoDepth(const std::string& name, Shot& shot, const zebsim::Scen
                          zebapi::COLOR_LAYOUT_BGR, fromBgr.data(), visibleBgr.data());
     delete[] spec;
     delete[] undistorted;
-    EXPECT_EQ(fromBgr, bgr) << name;
     EXPECT_EQ(visibleBgr, visible) << name;
 
     constexpr int kColorTolerance = 6;  // the NV12 round trip of a flat colour
     std::size_t withDepth = 0, outside = 0, outsideVisible = 0, occluded = 0, occludedVisible = 0;
     std::size_t seen = 0, seenMasked = 0;
-    std::size_t compared = 0, matching = 0;
+    std::size_t compared = 0, matching = 0, matchingBgr = 0;
     for (std::size_t i = 0; i < n; ++i) {
         if (shot.depth[i] < 10 || shot.truth.depthMm[i] == 0.0f) continue;
         ++withDepth;
@@ -328,26 +345,32 @@ void CheckColorOntoDepth(const std::string& name, Shot& shot, const zebsim::Scen
         }
         if (!uniform) continue;
         ++compared;
-        bool match = true;
-        for (int k = 0; k < 3; ++k) match = match && std::abs(bgr[3 * i + k] - centre[k]) <= kColorTolerance;
+        bool match = true, matchBgr = true;
+        for (int k = 0; k < 3; ++k) {
+            match = match && std::abs(bgr[3 * i + k] - centre[k]) <= kColorTolerance;
+            matchBgr = matchBgr && std::abs(fromBgr[3 * i + k] - centre[k]) <= kColorTolerance;
+        }
         if (match) ++matching;
+        if (matchBgr) ++matchingBgr;
     }
     const double occludedMissed = occluded ? static_cast<double>(occludedVisible) / occluded : 0;
     const double seenLost = seen ? static_cast<double>(seenMasked) / seen : 0;
     const double matched = compared ? static_cast<double>(matching) / compared : 0;
+    const double matchedBgr = compared ? static_cast<double>(matchingBgr) / compared : 0;
     std::printf("%-28s colour onto depth: %zu depth px; %zu outside the colour frame (%zu "
                 "unmasked); %zu hidden behind a nearer surface (%zu unmasked, %.3f %%); %zu seen "
-                "(%.3f %% masked); colour within %d of the texture on %.3f %% of %zu "
-                "flat-textured px\n",
+                "(%.3f %% masked); colour within %d of the texture on %.3f %% (from the "
+                "undistorted BGR image %.3f %%) of %zu flat-textured px\n",
                 name.c_str(), withDepth, outside, outsideVisible, occluded, occludedVisible,
                 100.0 * occludedMissed, seen, 100.0 * seenLost, kColorTolerance, 100.0 * matched,
-                compared);
+                100.0 * matchedBgr, compared);
     // Points within a pixel of the frame's border may round to either side.
     EXPECT_LE(outsideVisible, outside / 200) << name;
     EXPECT_GT(occluded, 100u) << name;
     EXPECT_LE(occludedMissed, 0.01) << name;
     EXPECT_LE(seenLost, 0.01) << name;
     EXPECT_GE(matched, 0.999) << name;
+    EXPECT_GE(matchedBgr, 0.999) << name;
     EXPECT_GT(compared, withDepth / 4) << name;
 }
 

@@ -41,4 +41,39 @@ TEST(FalseColorPaths, EveryValueAndRangeEqualsTheReference) {
     }
 }
 
+// Both AVX2 pixel loops (single loads, gathers) against what they are for:
+// pixel i becomes the three low bytes of table[min(depth[i], top)], for the
+// whole steps they report, and nothing beyond those pixels is written.
+TEST(FalseColorPaths, BothVectorPixelFormsRenderTheTable) {
+    if (!zebapi::detail::PathAvailable(KernelPath::kAvx2)) GTEST_SKIP() << "no AVX2 on this CPU";
+    std::vector<std::uint16_t> values(65536 + 21);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::uint16_t>(i * 40503u + 7);
+    using Form = std::size_t (*)(const std::uint16_t*, std::size_t, const std::uint32_t*, int, std::uint8_t*);
+    const struct {
+        const char* name;
+        Form form;
+        std::size_t step;
+    } forms[] = {{"single loads", zebapi::detail::FalseColorPixelsAvx2, 8},
+                 {"gathers", zebapi::detail::FalseColorPixelsGatherAvx2, 16}};
+    for (int top : {2, 1000, 7500, 65536}) {
+        std::vector<std::uint32_t> table(static_cast<std::size_t>(top) + 1);
+        for (std::size_t v = 0; v < table.size(); ++v) table[v] = static_cast<std::uint32_t>(v * 2654435761u);
+        for (std::size_t count : {values.size(), std::size_t{15}, std::size_t{16}, std::size_t{33}}) {
+            for (const auto& f : forms) {
+                std::vector<std::uint8_t> rgb(3 * count, 0xA5);
+                const std::size_t done = f.form(values.data(), count, table.data(), top, rgb.data());
+                EXPECT_EQ(done, count / f.step * f.step) << f.name;
+                for (std::size_t i = 0; i < count; ++i) {
+                    const std::uint32_t c = table[values[i] < top ? values[i] : top];
+                    const bool rendered = i < done;
+                    for (int b = 0; b < 3; ++b) {
+                        const std::uint8_t want = rendered ? static_cast<std::uint8_t>(c >> (8 * b)) : 0xA5;
+                        ASSERT_EQ(rgb[3 * i + b], want) << f.name << " top " << top << " pixel " << i << " byte " << b;
+                    }
+                }
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -19,13 +19,13 @@
 #include "color_frame.h"
 #include "raw_simulator.h"
 #include "support/calibration_fixtures.h"
+#include "zebreconstruction/align.h"
 #include "zebreconstruction/filter_module.h"
 #include "zebreconstruction/reconstruction_impl.h"
 
-#if defined(ZEB_PY_WITH_IO)
 #include "zebreconstruction/io/calibration_file.h"
+#include "zebreconstruction/io/error.h"
 #include "zebreconstruction/io/orientation.h"
-#endif
 
 namespace {
 
@@ -76,6 +76,21 @@ std::string Record(const CameraCalibrationParam& r) {
     s += ", \"spareCount\": " + std::to_string(r.spareCount);
     s += ", \"spareTable\": " + Floats(r.spareTable, zebapi::kSpareTableSize);
     return s + "}";
+}
+
+std::string Quoted(const std::string& text) {
+    std::string q = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') q += '\\';
+        if (static_cast<unsigned char>(c) < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            q += buf;
+        } else {
+            q += c;
+        }
+    }
+    return q + "\"";
 }
 
 // --- arrays -------------------------------------------------------------------
@@ -163,19 +178,7 @@ const char* DeviceText(zebapi::DeviceType d) {
 // The depth image in the calibration's orientation: where the points and the
 // registration of a flipped recording are computed.
 void Upright(std::vector<unsigned short>& depth, int w, int h, FlipMode flip) {
-#if defined(ZEB_PY_WITH_IO)
     zebio::ToCalibrationOrientationInPlace(depth.data(), w, h, flip);
-#else
-    std::vector<unsigned short> src = depth;
-    const bool v = flip == zebapi::FLIP_VERTICAL || flip == zebapi::FLIP_BOTH;
-    const bool hz = flip == zebapi::FLIP_HORIZONTAL || flip == zebapi::FLIP_BOTH;
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            depth[static_cast<std::size_t>(y) * w + x] =
-                src[static_cast<std::size_t>(v ? h - 1 - y : y) * w + (hz ? w - 1 - x : x)];
-        }
-    }
-#endif
 }
 
 std::string RunCase(const Case& c, const zebsim::Scene& scene, const std::vector<unsigned char>& nv12,
@@ -191,14 +194,12 @@ std::string RunCase(const Case& c, const zebsim::Scene& scene, const std::vector
         impl->Init(pair.binned, pair.full);
         simCalib = pair.full;
         calibJson = "{\"binned\": " + Record(pair.binned) + ", \"full\": " + Record(pair.full) + "}";
-#if defined(ZEB_PY_WITH_IO)
         zebio::CalibrationSet set;
         set.binned = pair.binned;
         set.full = pair.full;
         set.device = c.device;
         set.stream = c.stream;
         zebio::WriteCalibrationFile(g_out + "/" + c.name + ".calib.yaml", set);
-#endif
     }
     impl->SetFlipMode(c.flip);
     impl->OpenFilter(c.postFilter);
@@ -262,6 +263,11 @@ std::string RunCase(const Case& c, const zebsim::Scene& scene, const std::vector
     impl->GetCloudPoint(upright.data(), cloud.data(), w, h);
     outs.push_back(Write(n + ".cloud", cloud.data(), cloud.size(), "float32", Shape3(h, w, 3)));
 
+    // The depth lens of this frame size's record (the last depth computation chose it).
+    std::vector<unsigned short> undistorted(pixels);
+    impl->Undistort(depth.data(), w, h, undistorted.data(), true);
+    outs.push_back(Write(n + ".undistorted_depth", undistorted.data(), pixels, "uint16", Shape2(h, w)));
+
     unsigned char* rgb = nullptr;
     impl->Convert2RGB(&rgb, depth.data(), w, h);
     outs.push_back(Write(n + ".false_color", rgb, 3 * pixels, "uint8", Shape3(h, w, 3)));
@@ -274,6 +280,13 @@ std::string RunCase(const Case& c, const zebsim::Scene& scene, const std::vector
     impl->MapDepthToRGB(&bgr, &given, const_cast<unsigned char*>(nv12.data()), 1920, 1080, ow, oh);
     const std::size_t colorPixels = 1920u * 1080u;
     outs.push_back(Write(n + ".registered_bgr", bgr, 3 * colorPixels, "uint8", Shape3(1080, 1920, 3)));
+    {
+        // The colour lens on the undistorted colour image, as an 8-bit matrix.
+        cv::Mat src(1080, 1920, CV_8UC3, bgr), dst(1080, 1920, CV_8UC3);
+        impl->Undistort(src, 1920, 1080, dst, false);
+        outs.push_back(Write(n + ".undistorted_color", dst.data, 3 * colorPixels, "uint8",
+                             Shape3(1080, 1920, 3)));
+    }
     outs.push_back(Write(n + ".registered_depth", given, colorPixels, "uint16", Shape2(1080, 1920)));
     std::vector<float> colorCloud(3 * colorPixels);
     impl->GetCloudPoint(given, colorCloud.data(), 1920, 1080);
@@ -281,6 +294,25 @@ std::string RunCase(const Case& c, const zebsim::Scene& scene, const std::vector
                          Shape3(1080, 1920, 3)));
     delete[] bgr;
     delete[] given;
+
+    // Occlusion-aware alignment of the upright depth, both ways.
+    const zebapi::Aligner aligner(*impl);
+    std::vector<unsigned short> toColor(colorPixels);
+    aligner.DepthToColor(upright.data(), w, h, toColor.data());
+    outs.push_back(Write(n + ".depth_to_color", toColor.data(), colorPixels, "uint16", Shape2(1080, 1920)));
+    zebapi::AlignOptions rawGrid;
+    rawGrid.rawColorGrid = true;
+    rawGrid.depthCameraValue = true;
+    rawGrid.minStepMm = 60.0f;
+    aligner.DepthToColor(upright.data(), w, h, toColor.data(), rawGrid);
+    outs.push_back(Write(n + ".depth_to_color_raw_grid", toColor.data(), colorPixels, "uint16",
+                         Shape2(1080, 1920)));
+    std::vector<unsigned char> colorOnDepth(3 * pixels), visible(pixels);
+    aligner.ColorToDepth(upright.data(), w, h, nv12.data(), zebapi::COLOR_LAYOUT_NV12,
+                         colorOnDepth.data(), visible.data());
+    outs.push_back(Write(n + ".color_to_depth", colorOnDepth.data(), colorOnDepth.size(), "uint8",
+                         Shape3(h, w, 3)));
+    outs.push_back(Write(n + ".visible", visible.data(), pixels, "uint8", Shape2(h, w)));
 
     std::string j = "{\"name\": \"" + n + "\", \"device\": \"" + DeviceText(c.device) +
                     "\", \"stream\": \"" +
@@ -341,7 +373,42 @@ int main(int argc, char** argv) {
         manifest += std::string(first ? "" : ",\n") + RunCase(c, scene, color.nv12, filters);
         first = false;
     }
-    manifest += "\n]}\n";
+    manifest += "\n]";
+    // Calibration files the file library refuses, with its messages.
+    {
+        zebio::CalibrationSet set;
+        const zebtest::CalibrationPair pair = zebtest::DualFreqCalibration();
+        set.binned = pair.binned;
+        set.full = pair.full;
+        std::string good = zebio::CalibrationToYaml(set);
+        const std::string field = "offset2:";
+        std::string badValue = good;
+        const std::size_t at = badValue.find(field);
+        badValue.replace(at, badValue.find('\n', at) - at, "offset2: twelve");
+        const std::pair<std::string, std::string> files[] = {
+            {"bad_nested.yaml", std::string(40000, '[')},
+            {"bad_value.yaml", badValue},
+            {"bad_truncated.yaml", good.substr(0, good.size() / 2)},
+            {"missing.yaml", ""},
+        };
+        manifest += ",\n \"bad_calibrations\": [";
+        bool firstBad = true;
+        for (const auto& [name, text] : files) {
+            const std::string path = g_out + "/" + name;
+            if (name != "missing.yaml") std::ofstream(path, std::ios::binary) << text;
+            std::string message = "(accepted)";
+            try {
+                zebio::ReadCalibrationFile(path);
+            } catch (const zebio::IoError& e) {
+                message = e.what();
+            }
+            manifest += std::string(firstBad ? "" : ", ") + "{\"file\": " + Quoted(name) +
+                        ", \"message\": " + Quoted(message) + "}";
+            firstBad = false;
+        }
+        manifest += "]";
+    }
+    manifest += "}\n";
     std::ofstream(g_out + "/manifest.json") << manifest;
     return 0;
 }

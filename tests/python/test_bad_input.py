@@ -56,6 +56,12 @@ CASES = [
     ("dual", lambda c: c.register(depth_image(1080, 1920), NV12), ValueError, r"\(480, 640\) or \(240, 320\) for the dual"),
     ("dual", lambda c: c.colored_cloud(depth_image(), NV12[:-2]), ValueError, "nv12: expected"),
     ("dual", lambda c: c.false_color(depth_image().ravel()), ValueError, "expected a 2-D depth image"),
+    ("dual", lambda c: c.undistort(depth_image(), lens="color"), ValueError,
+     r"expected a uint16 image of shape \(H, W, 3\) for the colour lens"),
+    ("dual", lambda c: c.undistort(np.zeros((48, 64, 3), np.uint8), lens="fisheye"), ValueError,
+     "lens: expected 'depth' or 'color', got 'fisheye'"),
+    ("dual", lambda c: c.undistort(np.zeros((48, 64), np.uint8)), ValueError,
+     r"expected an 8-bit image of shape \(H, W, 3\)"),
     ("dual", lambda c: setattr(c, "flip", "upside-down"), ValueError,
      "flip: expected 'none', 'vertical', 'horizontal' or 'both', got 'upside-down'"),
 ]

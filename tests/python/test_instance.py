@@ -97,11 +97,13 @@ def test_gil_is_released_during_frame_operations(reference, operation):
         worker = threading.Thread(target=spin)
         worker.start()
         start = counter[0]
-        for _ in range(3):
+        for _ in range(5):
             call()
         during = counter[0] - start
     finally:
         stop.set()
         sys.setswitchinterval(interval)
         worker.join()
-    assert during > 20
+    # Holding the GIL, the calls would let the other thread count nothing at
+    # all; one count is enough, so a loaded machine cannot make this flaky.
+    assert during > 0

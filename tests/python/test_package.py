@@ -3,6 +3,7 @@ is built, and Open3D interop works without being required."""
 
 import ast
 import os
+import subprocess
 import sys
 from pathlib import Path
 
@@ -77,3 +78,29 @@ def test_to_open3d_keeps_points_and_colours(dual_frame):
     # An organised cloud loses its empty pixels.
     organised = cam.cloud(depth)
     assert len(zr.to_open3d(organised).points) == np.count_nonzero(np.any(organised != 0, axis=2))
+
+
+@pytest.mark.slow
+def test_installed_package_imports_from_its_prefix(tmp_path):
+    build = os.environ.get("ZEB_BUILD_DIR")
+    if not build:
+        pytest.fail("ZEB_BUILD_DIR is not set; run through ctest")
+    prefix = tmp_path / "prefix"
+    subprocess.run(["cmake", "--install", build, "--prefix", str(prefix)], check=True,
+                   capture_output=True)
+    site = prefix / "lib" / f"python{sys.version_info.major}.{sys.version_info.minor}" / "dist-packages"
+    assert (site / "zebreconstruction" / "_core.pyi").is_file()
+    script = ("import zebreconstruction as zr\n"
+              "frame = zr.sim.render(zr.sim.wall(), stream='single', color=False)\n"
+              "print(zr.__file__, int((zr.Camera(stream='single').depth(frame.raw) > 0).sum()))\n")
+    env = dict(os.environ, PYTHONPATH=str(site))
+    run = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True,
+                         cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    path, valid = run.stdout.split()
+    assert path.startswith(str(site))
+    assert int(valid) > 30000
+    # The extension finds the installed library, not the build tree's.
+    lib = subprocess.run(["ldd", str(next((site / "zebreconstruction").glob("_core*.so")))],
+                         capture_output=True, text=True, env=env).stdout
+    assert str(prefix) in lib.split("libzebreconstruction.so")[1].split("\n")[0]

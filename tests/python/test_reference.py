@@ -28,7 +28,15 @@ def results(reference):
         raw = reference.array(case, "raw")
         depth = cam.depth(raw)
         bgr, aligned = cam.register(depth, nv12)
+        color_on_depth, visible = cam.align_color_to_depth(depth, nv12)
         out[case] = {
+            "undistorted_depth": cam.undistort(depth),
+            "undistorted_color": cam.undistort(bgr),
+            "depth_to_color": cam.align_depth_to_color(depth),
+            "depth_to_color_raw_grid": cam.align_depth_to_color(
+                depth, raw_color_grid=True, depth_camera_value=True, min_step_mm=60.0),
+            "color_to_depth": color_on_depth,
+            "visible": visible.view(np.uint8),
             "depth": depth,
             "ir": cam.ir(raw),
             "cloud": cam.cloud(depth),
@@ -42,9 +50,37 @@ def results(reference):
 
 @pytest.mark.parametrize("case", CASES)
 @pytest.mark.parametrize("output", ["depth", "ir", "cloud", "false_color", "registered_bgr",
-                                    "registered_depth", "registered_cloud"])
+                                    "registered_depth", "registered_cloud", "depth_to_color",
+                                    "depth_to_color_raw_grid", "color_to_depth", "visible",
+                                    "undistorted_depth", "undistorted_color"])
 def test_operation_equals_cpp(reference, results, case, output):
     assert_same(results[case][output], reference.array(case, output))
+
+
+@pytest.mark.parametrize("case", CASES)
+@pytest.mark.parametrize("keep_hidden", [False, True])
+def test_colored_cloud_is_the_cpp_cloud_with_the_aligned_colours(reference, case, keep_hidden):
+    cam = reference.camera(case)
+    depth = reference.array(case, "depth")
+    points, colors = cam.colored_cloud(depth, reference.nv12(), keep_hidden=keep_hidden)
+    # Built from the C++ results: the points with a depth (z is the pixel's
+    # depth: not 0, and dual-frequency not the saturation mark 1) that the
+    # colour camera sees.
+    cloud = reference.array(case, "cloud").reshape(-1, 3)
+    floor = 0 if reference.cases[case]["stream"] == "single" else 1
+    keep = cloud[:, 2] > floor
+    if not keep_hidden:
+        keep &= reference.array(case, "visible").ravel() == 1
+    assert_same(points, cloud[keep])
+    assert_same(colors, reference.array(case, "color_to_depth").reshape(-1, 3)[keep][:, ::-1])
+
+
+@pytest.mark.parametrize("case", CASES)
+def test_valid_only_cloud_keeps_the_points_with_a_depth(reference, results, case):
+    cam = reference.camera(case)
+    cloud = reference.array(case, "cloud").reshape(-1, 3)
+    floor = 0 if reference.cases[case]["stream"] == "single" else 1
+    assert_same(cam.cloud(results[case]["depth"], valid_only=True), cloud[cloud[:, 2] > floor])
 
 
 @pytest.mark.parametrize("case", CASES)
@@ -54,6 +90,7 @@ def test_frames_are_not_trivial(reference, results, case):
     assert np.count_nonzero(depth > 1) > depth.size // 2
     # Binned frames project one point per 3 x 3 colour pixels: sparse.
     assert np.count_nonzero(results[case]["registered_depth"]) > 1000
+    assert np.count_nonzero(results[case]["visible"]) > depth.size // 4
 
 
 @pytest.mark.parametrize("case", CASES)

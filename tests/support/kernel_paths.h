@@ -17,14 +17,22 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-// Baseline first, then AVX2 when the CPU has it, so that a test covers every
-// dispatch target whatever ZEB_FORCE_BASELINE says.
+// Baseline first, then AVX2 and AVX-512 where the CPU has them, so that a
+// test covers every dispatch target whatever ZEB_FORCE_BASELINE and
+// ZEB_FORCE_AVX2 say.
 inline std::vector<KernelPath> AvailablePaths() {
     std::vector<KernelPath> paths{KernelPath::kBaseline};
-    if (zebapi::detail::PathAvailable(KernelPath::kAvx2)) paths.push_back(KernelPath::kAvx2);
+    for (KernelPath p : {KernelPath::kAvx2, KernelPath::kAvx512})
+        if (zebapi::detail::PathAvailable(p)) paths.push_back(p);
     return paths;
 }
 
-inline const char* PathName(KernelPath p) { return p == KernelPath::kAvx2 ? "avx2" : "baseline"; }
+inline const char* PathName(KernelPath p) {
+    switch (p) {
+        case KernelPath::kAvx2: return "avx2";
+        case KernelPath::kAvx512: return "avx512";
+        default: return "baseline";
+    }
+}
 
 }  // namespace zebtest

@@ -266,10 +266,16 @@ TEST_F(Recordings, SkipExistingRedoesOnlyTheFramesMissingAnOutput) {
 }
 
 TEST_F(Recordings, AStopSignalEndsEveryWorkerAndLeavesOnlyWholeFrames) {
-    for (const int signal : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(signal);
+    // To the tool alone, and Ctrl-C on a terminal: to the tool and its workers.
+    const struct {
+        int signal;
+        bool wholeGroup;
+    } cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGINT, true}};
+    for (const auto& [signal, wholeGroup] : cases) {
+        SCOPED_TRACE(std::to_string(signal) + (wholeGroup ? " to the process group" : ""));
         ScratchDir out;
-        const int status = RunToolAndSignal({"depth", *dir / "many", "-j", "3", "-o", out.path()}, 400, signal);
+        const int status =
+            RunToolAndSignal({"depth", *dir / "many", "-j", "3", "-o", out.path()}, 400, signal, wholeGroup);
         EXPECT_EQ(status, 128 + signal);
         const std::vector<std::string> left = ListDir(out.path());
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -323,6 +329,20 @@ TEST_F(Recordings, AnOutputDirectoryInUseIsRefused) {
                                  ": another zebrecon (process 4242) is writing to this directory; wait for it or "
                                  "choose another output directory\n");
         }
+        // A script asking for JSON gets a document with the reason.
+        const ToolResult json = RunTool({"depth", Rec(), "--json", "-o", out.path()});
+        EXPECT_EQ(json.exitCode, 1);
+        zebtest::WriteBytes(out / "refused.json", json.out);
+        const std::string summary = PythonOnJson(
+            "import json, sys\n"
+            "d = json.load(open(sys.argv[1]))\n"
+            "print(d['command'], d['status'], d['exit_status'], 'another zebrecon (process 4242)' in d['error'])\n",
+            out / "refused.json");
+        if (!summary.empty()) {
+            EXPECT_EQ(summary, "depth failed 1 True\n");
+        }
+        fs::remove(out / "refused.json");
+        fs::remove(out / "refused.json.py");
         ::close(fd);
     }
     EXPECT_EQ(ListDir(out.path()), std::vector<std::string>{".zebrecon.lock"});

@@ -98,7 +98,7 @@ ToolResult RunningTool::Wait() {
     return Finish(m_pid, m_dir + "/stdout", m_dir + "/stderr");
 }
 
-int RunToolAndSignal(const std::vector<std::string>& args, int delayMs, int signal) {
+int RunToolAndSignal(const std::vector<std::string>& args, int delayMs, int signal, bool wholeGroup) {
     std::vector<std::string> argv = {ZEBRECON_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
@@ -107,6 +107,7 @@ int RunToolAndSignal(const std::vector<std::string>& args, int delayMs, int sign
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
+        if (wholeGroup) ::setpgid(0, 0);
         const int null = ::open("/dev/null", O_RDWR);
         if (null < 0) _exit(127);
         dup2(null, 0);
@@ -116,7 +117,12 @@ int RunToolAndSignal(const std::vector<std::string>& args, int delayMs, int sign
         _exit(127);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-    ::kill(pid, signal);
+    if (wholeGroup) {
+        ::setpgid(pid, pid);  // also here: the child may not have run yet
+        ::kill(-pid, signal);
+    } else {
+        ::kill(pid, signal);
+    }
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -37,7 +37,9 @@ private:
 };
 // Starts zebrecon, sends it `signal` after `delayMs` milliseconds and
 // returns how it ended (exit status, or 128 + the signal that ended it).
-int RunToolAndSignal(const std::vector<std::string>& args, int delayMs, int signal);
+// `wholeGroup`: the tool runs in a process group of its own and the signal
+// goes to the group, as a terminal sends Ctrl-C to every process of the job.
+int RunToolAndSignal(const std::vector<std::string>& args, int delayMs, int signal, bool wholeGroup = false);
 // The same with standard error on a pseudo-terminal, as in an interactive
 // shell; `err` then holds what the terminal showed. exitCode is -1 when the
 // machine offers no pseudo-terminal.

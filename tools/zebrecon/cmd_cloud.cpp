@@ -12,8 +12,6 @@ void AddCloudCommand(CLI::App& app) {
         app.add_subcommand("cloud", "Point clouds (<frame>.ply, ASCII PLY, mm) of raw frames");
     AddFrameOptions(*command, *options);
     command->callback([options] {
-        CheckOutputDirectory(options->outDir, "--out");
-        const FrameJob job = PrepareFrames(*options);
         FrameCommand cloud;
         cloud.name = "cloud";
         cloud.outputs = [&](const Frame& frame) {
@@ -22,7 +20,7 @@ void AddCloudCommand(CLI::App& app) {
         cloud.action = [&](const Frame& frame, const std::vector<std::uint16_t>&, unsigned short* depth) {
             WritePointCloud(OutputPath(*options, frame, ".ply"), depth, frame.layout.width, frame.layout.height);
         };
-        RunFrames(*options, job, cloud);
+        RunFrameCommand(*options, cloud);
     });
 }
 

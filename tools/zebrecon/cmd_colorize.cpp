@@ -36,8 +36,6 @@ void AddColorizeCommand(CLI::App& app) {
         ->allow_extra_args(false);
     command->callback([options, range] {
         CheckRange(*range);
-        CheckOutputDirectory(options->outDir, "--out");
-        const FrameJob job = PrepareFrames(*options);
         if (!range->empty())
             Library().SetCustomDistanceRange(static_cast<int>((*range)[0]), static_cast<int>((*range)[1]));
         FrameCommand colorize;
@@ -49,7 +47,7 @@ void AddColorizeCommand(CLI::App& app) {
             WritePngAtomic(OutputPath(*options, frame, "_falsecolor.png"),
                            FalseColourWithLegend(Library(), depth, frame.layout.width, frame.layout.height));
         };
-        RunFrames(*options, job, colorize);
+        RunFrameCommand(*options, colorize);
     });
 }
 

@@ -15,8 +15,6 @@ void AddDepthCommand(CLI::App& app) {
         "depth", "Depth images (<frame>_depth.png, 16-bit, mm) and IR images (<frame>_ir.png) of raw frames");
     AddFrameOptions(*command, *options);
     command->callback([options] {
-        CheckOutputDirectory(options->outDir, "--out");
-        const FrameJob job = PrepareFrames(*options);
         FrameCommand depth;
         depth.name = "depth";
         depth.outputs = [&](const Frame& frame) {
@@ -33,7 +31,7 @@ void AddDepthCommand(CLI::App& app) {
             ir.convertTo(ir8, CV_8U);
             WritePngAtomic(OutputPath(*options, frame, "_ir.png"), ir8);
         };
-        RunFrames(*options, job, depth);
+        RunFrameCommand(*options, depth);
     });
 }
 

@@ -47,8 +47,6 @@ void AddRegisterCommand(CLI::App& app) {
                         "NV12 colour frame (1920 x 1080) for every raw frame, or a directory of <frame>.nv12 "
                         "files; default: <frame>.nv12 beside each raw frame");
     command->callback([options, color] {
-        CheckOutputDirectory(options->outDir, "--out");
-        const FrameJob job = PrepareFrames(*options);
         FrameCommand registration;
         registration.name = "register";
         registration.outputs = [&](const Frame& frame) {
@@ -87,7 +85,7 @@ void AddRegisterCommand(CLI::App& app) {
                            cv::Mat(outHeight, outWidth, CV_16UC1, aligned));
             WritePngAtomic(OutputPath(*options, frame, "_color.png"), cv::Mat(outHeight, outWidth, CV_8UC3, colour));
         };
-        RunFrames(*options, job, registration);
+        RunFrameCommand(*options, registration);
     });
 }
 

@@ -152,8 +152,8 @@ void RunSimulate(const SimulateOptions& options) {
     }
     if (StopRequested()) {
         progress.End();
-        std::fprintf(stderr, "zebrecon: error: stopped by signal %d after %d of %d frames; every frame written is "
-                             "complete\n", StopRequested(), written, options.frames);
+        std::fprintf(stderr, "zebrecon: error: stopped by %s after %d of %d frames; every frame written is complete\n",
+                     SignalName(StopRequested()), written, options.frames);
         return;
     }
     progress.Finish();

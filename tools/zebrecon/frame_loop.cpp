@@ -228,27 +228,32 @@ void RunLocked(const FrameOptions& options, FrameJob& job, const FrameCommand& c
 }  // namespace
 
 void RunFrames(const FrameOptions& options, const FrameJob& prepared, const FrameCommand& command) {
-    CheckOutputDirectory(options.outDir, "--out");
     FrameJob job = prepared;
-    // What each frame needs beyond its raw file, before any output exists.
-    if (command.check) {
-        std::vector<Frame> checked;
-        for (const Frame& frame : job.frames) {
-            try {
-                command.check(frame);
-                checked.push_back(frame);
-            } catch (const ToolError& e) {
-                if (!options.keepGoing) throw;
-                job.rejected.push_back({frame.path, e.what()});
-            }
-        }
-        job.frames = std::move(checked);
-    }
-
     RunRecord record;
     record.command = command.name;
     record.job = &job;
-    RunLocked(options, job, command, record);
+    try {
+        CheckOutputDirectory(options.outDir, "--out");
+        // What each frame needs beyond its raw file, before any output exists.
+        if (command.check) {
+            std::vector<Frame> checked;
+            for (const Frame& frame : job.frames) {
+                try {
+                    command.check(frame);
+                    checked.push_back(frame);
+                } catch (const ToolError& e) {
+                    if (!options.keepGoing) throw;
+                    job.rejected.push_back({frame.path, e.what()});
+                }
+            }
+            job.frames = std::move(checked);
+        }
+        RunLocked(options, job, command, record);
+    } catch (const ToolError& e) {
+        // Refused before the first frame (output directory, lock, workers).
+        if (options.json) std::fputs(RefusedRunJson(command.name, e.what()).c_str(), stdout);
+        throw;
+    }
 
     if (options.json) std::fputs(RunJson(record).c_str(), stdout);
     else if (!options.quiet) std::printf("%s\n", ClosingLine(record).c_str());
@@ -258,9 +263,9 @@ void RunFrames(const FrameOptions& options, const FrameJob& prepared, const Fram
     const std::size_t total = job.frames.size() + job.rejected.size();
     if (record.stopSignal != 0) {
         std::fprintf(stderr,
-                     "zebrecon: error: stopped by signal %d after %zu of %zu frames; every frame written has all "
-                     "its outputs (resume with --skip-existing)\n",
-                     record.stopSignal, record.Count(FrameResult::Status::kDone), total);
+                     "zebrecon: error: stopped by %s after %zu of %zu frames; every frame written has all its "
+                     "outputs (resume with --skip-existing)\n",
+                     SignalName(record.stopSignal), record.Count(FrameResult::Status::kDone), total);
         EndAsSignalled(record.stopSignal);
     }
     if (record.stoppedByFailure) {
@@ -278,6 +283,18 @@ void RunFrames(const FrameOptions& options, const FrameJob& prepared, const Fram
         std::fprintf(stderr, "zebrecon: error: %zu of %zu frames failed\n", failed, total);
         throw ExitStatus(2);
     }
+}
+
+void RunFrameCommand(const FrameOptions& options, const FrameCommand& command) {
+    FrameJob job;
+    try {
+        CheckOutputDirectory(options.outDir, "--out");
+        job = PrepareFrames(options);
+    } catch (const ToolError& e) {
+        if (options.json) std::fputs(RefusedRunJson(command.name, e.what()).c_str(), stdout);
+        throw;
+    }
+    RunFrames(options, job, command);
 }
 
 }  // namespace zebrecon

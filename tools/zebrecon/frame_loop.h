@@ -38,4 +38,9 @@ struct FrameCommand {
 // progress are finished and the report is printed).
 void RunFrames(const FrameOptions& options, const FrameJob& job, const FrameCommand& command);
 
+// A whole frame command: checks the output directory, lists and checks the
+// frames (PrepareFrames) and runs them. With --json a run refused before
+// its first frame still prints a JSON document, with the error.
+void RunFrameCommand(const FrameOptions& options, const FrameCommand& command);
+
 }  // namespace zebrecon

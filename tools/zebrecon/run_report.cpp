@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "signals.h"
+
 namespace zebrecon {
 namespace {
 
@@ -22,15 +24,6 @@ std::string Number(double value, int decimals) {
     char text[64];
     std::snprintf(text, sizeof text, "%.*f", decimals, value);
     return text;
-}
-
-const char* SignalName(int signal) {
-    switch (signal) {
-        case 1: return "SIGHUP";
-        case 2: return "SIGINT";
-        case 15: return "SIGTERM";
-        default: return "a signal";
-    }
 }
 
 }  // namespace
@@ -140,6 +133,11 @@ std::string RunJson(const RunRecord& record) {
     json += first ? "]\n" : "\n  ]\n";
     json += "}\n";
     return json;
+}
+
+std::string RefusedRunJson(const std::string& command, const std::string& error) {
+    return "{\n  \"command\": " + JsonString(command) + ",\n  \"status\": \"failed\",\n  \"exit_status\": 1,\n" +
+           "  \"error\": " + JsonString(error) + "\n}\n";
 }
 
 std::string FrameLine(const Frame& frame, const FrameResult& result, bool verbose) {

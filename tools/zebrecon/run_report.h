@@ -32,6 +32,9 @@ struct RunRecord {
 // The JSON summary (one document, ending with a newline).
 std::string RunJson(const RunRecord& record);
 
+// The JSON document of a run refused before its first frame.
+std::string RefusedRunJson(const std::string& command, const std::string& error);
+
 // "frame_0000.raw: 97.3 % valid depth" and, with `verbose`, the frame's
 // settings and time.
 std::string FrameLine(const Frame& frame, const FrameResult& result, bool verbose);

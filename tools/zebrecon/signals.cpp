@@ -58,6 +58,15 @@ void Install(void (*handler)(int)) {
 
 }  // namespace
 
+const char* SignalName(int signal) {
+    switch (signal) {
+        case SIGHUP: return "SIGHUP";
+        case SIGINT: return "SIGINT";
+        case SIGTERM: return "SIGTERM";
+        default: return "a signal";
+    }
+}
+
 void RemoveTemporariesOnSignals() { Install(RemoveTemporaryAndRaise); }
 
 void DeferStopSignals() { Install(DeferFirstSignal); }

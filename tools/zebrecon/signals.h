@@ -12,6 +12,9 @@
 
 namespace zebrecon {
 
+// "SIGINT", "SIGTERM", "SIGHUP", else "a signal".
+const char* SignalName(int signal);
+
 // Installs the default handlers.
 void RemoveTemporariesOnSignals();
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <zebreconstruction/align.h>
 #include <zebreconstruction/io/calibration_file.h>
 #include <zebreconstruction/io/error.h>
 #include <zebreconstruction/io/point_cloud_files.h>
@@ -108,6 +109,23 @@ int main() {
     } catch (const zebio::IoError& e) {
         Check(e.path() == "no/such/calib.yaml" && std::string(e.what()).find("No such file") != std::string::npos,
               "IoError names the file and the reason");
+    }
+
+    {
+        // The alignment from the installed header: nothing before Init; a
+        // flat wall covers a good part of the colour grid with its depth.
+        const zebapi::Aligner none(*impl);
+        Check(!none.Ready(), "no alignment before Init");
+        api->SetType(zebapi::DEVICE_MODEL_GENERIC, zebapi::STREAM_VGA_DUAL_FREQ);
+        const zebapi::Aligner aligner(*impl);
+        const std::vector<unsigned short> wall(640 * 480, 2000);
+        std::vector<unsigned short> aligned(std::size_t(zebapi::Aligner::kColorWidth) *
+                                            zebapi::Aligner::kColorHeight);
+        aligner.DepthToColor(wall.data(), 640, 480, aligned.data());
+        const auto covered = std::count_if(aligned.begin(), aligned.end(),
+                                           [](unsigned short d) { return d > 1900 && d < 2100; });
+        Check(aligner.Ready() && covered > static_cast<long>(aligned.size() / 4),
+              "depth onto colour");
     }
 
     if (failures == 0) std::printf("consumer: all checks passed\n");
