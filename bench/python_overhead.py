@@ -4,7 +4,10 @@ Camera.depth on a full dual-frequency frame and Camera.register.
 
 Runs binding_cpp_timing (the C++ calls) and the same calls through the
 package on the same frames, in alternating rounds on one core, and prints
-the median time per call of each and the ratio.
+the median time per call of each and the overhead: the median over rounds
+of each round's Python time over the C++ time measured just before it (so
+that a machine whose speed drifts between rounds, as a shared one does,
+compares like with like).
 
     /usr/bin/python3 bench/python_overhead.py [--build build] [--core 14]
 """
@@ -32,8 +35,8 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--build", default="build", help="the build directory")
     ap.add_argument("--core", type=int, default=14, help="the core to run on")
-    ap.add_argument("--rounds", type=int, default=5)
-    ap.add_argument("--calls", type=int, default=60, help="calls per round")
+    ap.add_argument("--rounds", type=int, default=15)
+    ap.add_argument("--calls", type=int, default=20, help="calls per round")
     args = ap.parse_args()
     build = Path(args.build).resolve()
     sys.path.insert(0, str(build / "python"))
@@ -70,12 +73,15 @@ def main():
 
     print(f"CPU: {cpu_name()}, core {args.core}; {args.rounds} rounds of {args.calls} calls, "
           "medians of the round medians")
-    print(f"{'operation':<16}{'C++ us':>10}{'Python us':>12}{'overhead':>10}{'target':>9}")
+    print(f"{'operation':<16}{'C++ us':>10}{'Python us':>12}{'overhead':>10}"
+          f"{'rounds range':>18}{'target':>9}")
     for name, cpp, py, target in [("cam.depth", cpp_depth, py_depth, 5.0),
                                   ("cam.register", cpp_register, py_register, 10.0)]:
-        c, p = statistics.median(cpp), statistics.median(py)
-        overhead = (p / c - 1.0) * 100.0
-        print(f"{name:<16}{c:>10.1f}{p:>12.1f}{overhead:>9.1f}%{target:>8.0f}%"
+        ratios = sorted((p / c - 1.0) * 100.0 for c, p in zip(cpp, py))
+        overhead = statistics.median(ratios)
+        spread = f"{ratios[0]:.1f}..{ratios[-1]:.1f}%"
+        print(f"{name:<16}{statistics.median(cpp):>10.1f}{statistics.median(py):>12.1f}"
+              f"{overhead:>9.1f}%{spread:>18}{target:>8.0f}%"
               f"  {'met' if overhead <= target else 'MISSED'}")
 
 

@@ -24,9 +24,13 @@ ERRORS = (zr.IoError, OSError, ValueError)
 
 
 def check_calibration(path):
-    """Raises zr.IoError with the I/O library's reasons when the file is
-    refused or would ruin every frame; returns its warnings."""
-    return list(io.check_calibration(path))
+    """Raises zr.IoError when the I/O library refuses the file, ValueError
+    listing what would ruin every frame; returns the warnings, one line each."""
+    findings = zr.check_calibration(zr.read_calibration(path))
+    errors = ["%s: %s" % (field, text) for severity, field, text in findings if severity == "error"]
+    if errors:
+        raise ValueError("%s: not a usable calibration:\n  %s" % (path, "\n  ".join(errors)))
+    return ["%s: %s" % (field, text) for severity, field, text in findings if severity != "error"]
 
 
 def frame_names(path):
@@ -59,9 +63,20 @@ class Processor:
             path = os.path.join(tmp, config.calibration_name or "calib.yaml")
             with open(path, "wb") as f:
                 f.write(config.calibration)
-            self.calibration = zr.Camera(calibration=path).calibration
+            self.calibration = zr.read_calibration(path)
         self.cameras = {}
         self.names = {}
+
+    @staticmethod
+    def _read(path, color):
+        # The raw file alone, as a recording of one frame: its size is checked
+        # against its sidecar's stream, so a damaged frame fails alone with
+        # the reason. The colour frame is read only when an output needs it.
+        handle = zr._core._Recording(path, None, None, None)
+        frame = handle.info(0)
+        frame["raw"] = handle.read_raw(0)
+        frame["color"] = handle.read_color(0) if color else None
+        return frame
 
     def _camera(self, frame):
         key = (frame["device"], frame["stream"])
@@ -83,7 +98,7 @@ class Processor:
     def prepare(self, recording, index):
         """Configures the library for the frame's camera and stream by
         computing its depth once."""
-        frame = io.read_frame(frame_path(recording, self._stem(recording, index)))
+        frame = self._read(frame_path(recording, self._stem(recording, index)), False)
         self._camera(frame).depth(frame["raw"])
 
     def process(self, recording, index, out_dir):
@@ -99,7 +114,7 @@ class Processor:
         stem = self._stem(recording, index)
         path = frame_path(recording, stem)
         color = bool(NEEDS_COLOR.intersection(self.outputs))
-        frame = io.read_frame(path, color)
+        frame = self._read(path, color)
         raw, nv12 = frame["raw"], frame["color"]
         if color and nv12 is None:
             raise ValueError("%s: no colour frame (%s.nv12) for %s"
@@ -118,7 +133,7 @@ class Processor:
             elif output == "ir":
                 io.write_image(p[0], np.minimum(cam.ir(raw), 255).astype(np.uint8))
             elif output == "cloud":
-                io.write_cloud(p[0], cam.cloud(depth))
+                zr.write_ply(p[0], cam.cloud(depth))
             elif output == "registered":
                 bgr, aligned = cam.register(depth, nv12)
                 io.write_image(p[0], aligned)
@@ -127,7 +142,7 @@ class Processor:
                 io.write_false_color(p[0], depth, *self.color_range)
             elif output == "colored_cloud":
                 points, colors = cam.colored_cloud(depth, nv12)
-                io.write_cloud(p[0], points, colors)
+                zr.write_ply(p[0], points, colors)
             lap(output)
         files = {o: [file_record(path) for path in p] for o, p in paths.items()}
         return {"index": index, "outputs": files, "seconds": seconds}

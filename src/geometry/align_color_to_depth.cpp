@@ -21,6 +21,14 @@ namespace {
 // cell of a surface holds a sample.
 constexpr int kOcclusionCell = 3;
 
+}  // namespace
+
+namespace detail {
+
+static_assert(kVisibilityOutside == kRemapOutside, "the gathers give 0 for unseen pixels");
+
+namespace {
+
 // Nearest cell index of a position on a grid of `count` cells, or -1.
 inline int NearestCell(float p, int count) {
     if (!(p > -0.5f && p < static_cast<float>(count) - 0.5f)) return -1;
@@ -34,6 +42,52 @@ inline std::uint16_t FrontOf(std::uint16_t a, std::uint16_t b) {
 }
 
 }  // namespace
+
+void VisibilityReference(const VisibilityInputs& in, std::size_t begin, std::size_t end,
+                         std::uint8_t* visible, std::uint32_t* source) {
+    const AlignSamples& s = *in.samples;
+    const LensParams& lens = in.lens;
+    for (std::size_t i = begin; i < end; ++i) {
+        source[i] = kVisibilityOutside;
+        visible[i] = 0;
+        const float z = s.value[i];
+        if (z == 0.0f || in.depth[i] < kAlignMinDepth) continue;
+        const float u = s.u[i], v = s.v[i];
+        const int x = NearestCell(u, in.colorWidth);
+        const int y = NearestCell(v, in.colorHeight);
+        if (x < 0 || y < 0) continue;
+        // Where the point lands on the raw frame, through the lens.
+        float xd, yd;
+        DistortNormalised(lens, (u - lens.cx) * in.invFx, (v - lens.cy) * in.invFy, xd, yd);
+        const int rx = NearestCell(lens.fx * xd + lens.cx, in.colorWidth);
+        const int ry = NearestCell(lens.fy * yd + lens.cy, in.colorHeight);
+        if (rx < 0 || ry < 0) continue;
+        // The four cells around the point: an occluder whose samples fell in
+        // the neighbouring cell still hides it. cu, cv > -1 here: one added,
+        // truncated, less one is the floor.
+        const float cu = (u + 0.5f) * in.inv - 0.5f;
+        const float cv = (v + 0.5f) * in.inv - 0.5f;
+        const int ox = std::min(std::max(static_cast<int>(cu + 1.0f) - 1, 0), in.cw - 2);
+        const int oy = std::min(std::max(static_cast<int>(cv + 1.0f) - 1, 0), in.ch - 2);
+        const std::uint16_t* cells = in.nearest + static_cast<std::size_t>(oy) * in.cw + ox;
+        const std::uint16_t front =
+            FrontOf(cells[0], FrontOf(cells[1], FrontOf(cells[in.cw], cells[in.cw + 1])));
+        if (front != 0 && z > front && !SameSurface(z, front, in.tol)) continue;
+        visible[i] = 1;
+        source[i] = in.rawSource
+                        ? (static_cast<std::uint32_t>(ry) << 16) | static_cast<std::uint32_t>(rx)
+                        : (static_cast<std::uint32_t>(y) << 16) | static_cast<std::uint32_t>(x);
+    }
+}
+
+void Visibility(const VisibilityInputs& in, std::size_t count, std::uint8_t* visible,
+                std::uint32_t* source, KernelPath path) {
+    std::size_t begin = 0;
+    if (Resolve(path) == KernelPath::kAvx2) begin = VisibilityAvx2(in, 0, count, visible, source);
+    VisibilityReference(in, begin, count, visible, source);
+}
+
+}  // namespace detail
 
 void Aligner::ColorToDepth(const unsigned short* depth, int width, int height,
                            const unsigned char* color, ColorLayout layout, unsigned char* bgr,
@@ -54,7 +108,7 @@ void Aligner::ColorToDepth(const unsigned short* depth, int width, int height,
     const detail::StepTolerance tol = detail::ToleranceOf(options);
     detail::AlignScratch& scratch = detail::ThreadScratch();
     detail::AlignSamples& samples = scratch.samples;
-    detail::ProjectSamples(depth, frame, t.rays, target, false, tol, samples);
+    detail::ProjectSamplesFast(depth, frame, t.rays, target, false, tol, samples);
 
     const detail::NominalPitch pitch = detail::NominalPitchOf(frame, t.rays, target);
     const float spacing = std::max(std::fabs(pitch.colU) + std::fabs(pitch.rowU),
@@ -66,41 +120,18 @@ void Aligner::ColorToDepth(const unsigned short* depth, int width, int height,
     nearest.resize(static_cast<std::size_t>(cw) * ch);
     detail::SplatNearest(samples, scale, nearest.data(), cw, ch);
 
+    nearest.push_back(0);  // the AVX2 form reads two cells at a time
     std::vector<std::uint32_t>& source = scratch.source;
     source.resize(pixels);
-    const float inv = 1.0f / static_cast<float>(scale);
+    std::vector<std::uint8_t>& seen = scratch.visible;
+    seen.resize(pixels);
     const detail::LensParams& lens = t.colorLens;
-    const float invFx = 1.0f / lens.fx, invFy = 1.0f / lens.fy;
-    for (std::size_t i = 0; i < pixels; ++i) {
-        source[i] = detail::kRemapOutside;
-        const float z = samples.value[i];
-        if (z == 0.0f || depth[i] < detail::kAlignMinDepth) continue;
-        const float u = samples.u[i], v = samples.v[i];
-        const int x = NearestCell(u, kColorWidth);
-        const int y = NearestCell(v, kColorHeight);
-        if (x < 0 || y < 0) continue;
-        // Where the point lands on the raw frame, through the lens.
-        float xd, yd;
-        detail::DistortNormalised(lens, (u - lens.cx) * invFx, (v - lens.cy) * invFy, xd, yd);
-        const int rx = NearestCell(lens.fx * xd + lens.cx, kColorWidth);
-        const int ry = NearestCell(lens.fy * yd + lens.cy, kColorHeight);
-        if (rx < 0 || ry < 0) continue;
-        // The four cells around the point: an occluder whose samples fell in
-        // the neighbouring cell still hides it.
-        const float cu = (u + 0.5f) * inv - 0.5f;
-        const float cv = (v + 0.5f) * inv - 0.5f;
-        // cu, cv > -1 (x, y are inside): one added, truncated, less one is the floor.
-        const int ox = std::min(std::max(static_cast<int>(cu + 1.0f) - 1, 0), cw - 2);
-        const int oy = std::min(std::max(static_cast<int>(cv + 1.0f) - 1, 0), ch - 2);
-        const std::uint16_t* cells = nearest.data() + static_cast<std::size_t>(oy) * cw + ox;
-        const std::uint16_t front =
-            FrontOf(cells[0], FrontOf(cells[1], FrontOf(cells[cw], cells[cw + 1])));
-        if (front != 0 && z > front && !detail::SameSurface(z, front, tol)) continue;
-        if (visible != nullptr) visible[i] = 1;
-        source[i] = layout == COLOR_LAYOUT_BGR
-                        ? (static_cast<std::uint32_t>(y) << 16) | static_cast<std::uint32_t>(x)
-                        : (static_cast<std::uint32_t>(ry) << 16) | static_cast<std::uint32_t>(rx);
-    }
+    const detail::VisibilityInputs in{&samples, depth, nearest.data(), cw, ch,
+                                      1.0f / static_cast<float>(scale), kColorWidth,
+                                      kColorHeight, lens, 1.0f / lens.fx, 1.0f / lens.fy, tol,
+                                      layout == COLOR_LAYOUT_NV12};
+    detail::Visibility(in, pixels, seen.data(), source.data());
+    if (visible != nullptr) std::memcpy(visible, seen.data(), pixels);
     if (bgr == nullptr) return;
     if (layout == COLOR_LAYOUT_BGR) {
         detail::RemapGatherBgr(color, kColorWidth, kColorHeight, source.data(), pixels, bgr);

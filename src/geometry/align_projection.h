@@ -110,6 +110,7 @@ struct AlignScratch {
     AlignSamples samples;
     std::vector<std::uint16_t> nearest;
     std::vector<std::uint32_t> source;
+    std::vector<std::uint8_t> visible;
 };
 AlignScratch& ThreadScratch();
 
@@ -119,6 +120,20 @@ AlignScratch& ThreadScratch();
 void ProjectSamples(const unsigned short* depth, const AlignFrame& frame, const AlignRays& rays,
                     const AlignTarget& target, bool depthCameraValue, const StepTolerance& tol,
                     AlignSamples& samples);
+// The same on the given kernel path (rows of unbinned frames eight pixels at
+// a time on the AVX2 path), equal to the reference.
+void ProjectSamplesFast(const unsigned short* depth, const AlignFrame& frame,
+                        const AlignRays& rays, const AlignTarget& target, bool depthCameraValue,
+                        const StepTolerance& tol, AlignSamples& samples,
+                        KernelPath path = ActivePath());
+
+// The AVX2 form of stage 1 for row r, 0 < r < height - 1, of an unbinned
+// frame (align_samples_avx2.cpp): columns from 1 in steps of eight while a
+// step ends before the last column, exactly as the reference; returns the
+// first column it did not do.
+int ProjectRowAvx2(const unsigned short* depth, const AlignFrame& frame, const AlignRays& rays,
+                   const AlignTarget& target, bool depthCameraValue, const StepTolerance& tol,
+                   AlignSamples& samples, int r);
 
 // Footprint of a sample with no neighbour on its surface along an axis: the
 // target offsets of one depth pixel step along columns (du, dv) and rows.
@@ -154,6 +169,12 @@ void FootprintsOfEightAvx2(const AlignSamples& s, int r, int c, const NominalPit
                            float inv, float shift, const StepTolerance& tol, int width,
                            int height, Footprint f[8], bool ok[8]);
 
+// FillFootprintAvx2 of f[k] for each k with ok[k], in the order 0, 2, 4, 6,
+// 1, 3, 5, 7 (footprints two columns apart follow each other); returns the
+// bit mask of those it left to the caller.
+int FillEightAvx2(const Footprint f[8], const bool ok[8], std::uint16_t* out, std::size_t stride,
+                  int width, int height);
+
 // Stage 2, scalar reference: splats every sample onto `out` (width x height
 // cells, `stride` values per row, which it clears first), the target
 // positions first scaled by 1/scale (scale 1 for the target grid itself, 2
@@ -175,6 +196,39 @@ void SplatFootprintsReference(const AlignSamples& samples, const NominalPitch& p
 // `out` (width x height, row-major) first.
 void SplatNearest(const AlignSamples& samples, int scale, std::uint16_t* out, int width,
                   int height);
+
+// Stage 3 of colour onto depth: which samples the colour camera sees and
+// where their colour is. A sample is visible when its depth pixel has depth
+// of its own, it lands inside the undistorted image (x, y) and, through the
+// lens, inside the raw frame (rx, ry), and no nearer surface hides it: the
+// nearest value of the 2 x 2 cells of the occlusion grid around it is 0, or
+// not nearer, or on its surface. source[i] is then (y << 16 | x) when
+// `rawSource` is false, else (ry << 16 | rx), and kVisibilityOutside
+// otherwise; visible[i] is 1 or 0.
+struct VisibilityInputs {
+    const AlignSamples* samples;
+    const unsigned short* depth;
+    const std::uint16_t* nearest;  // cw x ch cells, one more value after the last
+    int cw, ch;
+    float inv;                     // 1 / cell size
+    int colorWidth, colorHeight;
+    LensParams lens;
+    float invFx, invFy;
+    StepTolerance tol;
+    bool rawSource;
+};
+constexpr std::uint32_t kVisibilityOutside = 0xFFFFFFFFu;
+
+// Samples [begin, end), scalar reference.
+void VisibilityReference(const VisibilityInputs& in, std::size_t begin, std::size_t end,
+                         std::uint8_t* visible, std::uint32_t* source);
+// The AVX2 form (align_visibility_avx2.cpp), eight samples at a time from
+// `begin` while eight fit; returns the first sample it did not do.
+std::size_t VisibilityAvx2(const VisibilityInputs& in, std::size_t begin, std::size_t end,
+                           std::uint8_t* visible, std::uint32_t* source);
+// Dispatch: the AVX2 form and the reference for the rest.
+void Visibility(const VisibilityInputs& in, std::size_t count, std::uint8_t* visible,
+                std::uint32_t* source, KernelPath path = ActivePath());
 
 }  // namespace detail
 }  // namespace zebapi

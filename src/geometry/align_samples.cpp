@@ -46,32 +46,67 @@ float FilledDepth(const unsigned short* depth, int width, int height, int r, int
 
 }  // namespace
 
-void ProjectSamples(const unsigned short* depth, const AlignFrame& frame, const AlignRays& rays,
-                    const AlignTarget& target, bool depthCameraValue, const StepTolerance& tol,
-                    AlignSamples& samples) {
+namespace {
+
+void ProjectPixel(const unsigned short* depth, const AlignFrame& frame, const AlignRays& rays,
+                  const AlignTarget& target, bool depthCameraValue, const StepTolerance& tol,
+                  AlignSamples& samples, int r, int c) {
+    const std::size_t i = static_cast<std::size_t>(r) * frame.width + c;
+    samples.u[i] = 0.0f;
+    samples.v[i] = 0.0f;
+    samples.value[i] = 0.0f;
+    const float d = FilledDepth(depth, frame.width, frame.height, r, c, tol);
+    if (d == 0.0f) return;
+    const std::size_t k = static_cast<std::size_t>(r) * frame.binning *
+                              static_cast<std::size_t>(rays.mapWidth) +
+                          static_cast<std::size_t>(c) * frame.binning;
+    float xc, yc, zc, u, v;
+    ColorPoint(rays, k, d, xc, yc, zc);
+    if (!ProjectToTarget(target, xc, yc, zc, u, v)) return;
+    samples.u[i] = u;
+    samples.v[i] = v;
+    samples.value[i] = depthCameraValue ? d : zc;
+}
+
+void Resize(const AlignFrame& frame, AlignSamples& samples) {
     const std::size_t pixels = static_cast<std::size_t>(frame.width) * frame.height;
     samples.width = frame.width;
     samples.height = frame.height;
     samples.u.resize(pixels);
     samples.v.resize(pixels);
     samples.value.resize(pixels);
+}
+
+}  // namespace
+
+void ProjectSamples(const unsigned short* depth, const AlignFrame& frame, const AlignRays& rays,
+                    const AlignTarget& target, bool depthCameraValue, const StepTolerance& tol,
+                    AlignSamples& samples) {
+    Resize(frame, samples);
     for (int r = 0; r < frame.height; ++r) {
-        const std::size_t mapRow =
-            static_cast<std::size_t>(r) * frame.binning * static_cast<std::size_t>(rays.mapWidth);
         for (int c = 0; c < frame.width; ++c) {
-            const std::size_t i = static_cast<std::size_t>(r) * frame.width + c;
-            samples.u[i] = 0.0f;
-            samples.v[i] = 0.0f;
-            samples.value[i] = 0.0f;
-            const float d = FilledDepth(depth, frame.width, frame.height, r, c, tol);
-            if (d == 0.0f) continue;
-            const std::size_t k = mapRow + static_cast<std::size_t>(c) * frame.binning;
-            float xc, yc, zc, u, v;
-            ColorPoint(rays, k, d, xc, yc, zc);
-            if (!ProjectToTarget(target, xc, yc, zc, u, v)) continue;
-            samples.u[i] = u;
-            samples.v[i] = v;
-            samples.value[i] = depthCameraValue ? d : zc;
+            ProjectPixel(depth, frame, rays, target, depthCameraValue, tol, samples, r, c);
+        }
+    }
+}
+
+void ProjectSamplesFast(const unsigned short* depth, const AlignFrame& frame,
+                        const AlignRays& rays, const AlignTarget& target, bool depthCameraValue,
+                        const StepTolerance& tol, AlignSamples& samples, KernelPath path) {
+    const bool vector = Resolve(path) == KernelPath::kAvx2 && frame.binning == 1;
+    if (!vector) {
+        ProjectSamples(depth, frame, rays, target, depthCameraValue, tol, samples);
+        return;
+    }
+    Resize(frame, samples);
+    for (int r = 0; r < frame.height; ++r) {
+        int c = 0;
+        if (r > 0 && r + 1 < frame.height) {
+            ProjectPixel(depth, frame, rays, target, depthCameraValue, tol, samples, r, 0);
+            c = ProjectRowAvx2(depth, frame, rays, target, depthCameraValue, tol, samples, r);
+        }
+        for (; c < frame.width; ++c) {
+            ProjectPixel(depth, frame, rays, target, depthCameraValue, tol, samples, r, c);
         }
     }
 }

@@ -236,9 +236,14 @@ void Splat(const AlignSamples& s, const NominalPitch& pitch, int scale, const St
                 Footprint f[8];
                 bool ok[8];
                 FootprintsOfEightAvx2(s, r, c, pitch, inv, shift, tol, width, height, f, ok);
-                for (int k : {0, 2, 4, 6, 1, 3, 5, 7}) {
-                    if (ok[k]) fill(f[k]);
+                for (int k = 0; k < 8; ++k) {
+                    if (ok[k] && f[k].y1 > cleared) clearTo(f[k].y1);
                 }
+                const int left = FillEightAvx2(f, ok, out, stride, width, height);
+                for (int k = 0; k < 8; ++k) {
+                    if ((left >> k) & 1) FillSse2(f[k], out, stride, width);
+                }
+
             }
             for (; c < s.width; ++c) one(r, c);
             continue;

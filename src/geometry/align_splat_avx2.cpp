@@ -11,8 +11,10 @@
 namespace zebapi {
 namespace detail {
 
-bool FillFootprintAvx2(const Footprint& f, std::uint16_t* out, std::size_t stride, int width,
-                       int height) {
+namespace {
+
+inline bool FillOne(const Footprint& f, std::uint16_t* out, std::size_t stride, int width,
+                    int height) {
     const int columns = f.x1 - f.x0 + 1;
     const int blocks = (columns + 3) / 4;
     if (f.x0 + 4 * blocks > width) return false;
@@ -84,6 +86,22 @@ bool FillFootprintAvx2(const Footprint& f, std::uint16_t* out, std::size_t strid
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool FillFootprintAvx2(const Footprint& f, std::uint16_t* out, std::size_t stride, int width,
+                       int height) {
+    return FillOne(f, out, stride, width, height);
+}
+
+int FillEightAvx2(const Footprint f[8], const bool ok[8], std::uint16_t* out, std::size_t stride,
+                  int width, int height) {
+    int left = 0;
+    for (int k : {0, 2, 4, 6, 1, 3, 5, 7}) {
+        if (ok[k] && !FillOne(f[k], out, stride, width, height)) left |= 1 << k;
+    }
+    return left;
 }
 
 }  // namespace detail

@@ -32,17 +32,26 @@ int FalseColorValuesAvx2(int v0, int top, int minDistance, int maxDistance, std:
     return v;
 }
 
-std::size_t FalseColorPixelsAvx2(const std::uint16_t* depth, std::size_t count, const std::uint32_t* table,
-                                 int top, std::uint8_t* rgb) {
-    const int* entries = reinterpret_cast<const int*>(table);
+namespace {
+
+// Eight packed colours (red | green << 8 | blue << 16) squeezed to their 24
+// bytes, which fill the low 24 bytes of the result; the rest are 0.
+inline __m256i SqueezeColours(__m256i colours) {
     const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
                                              0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
     const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+    return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(colours, squeeze), join);
+}
+
+}  // namespace
+
+std::size_t FalseColorPixelsAvx2(const std::uint16_t* depth, std::size_t count, const std::uint32_t* table,
+                                 int top, std::uint8_t* rgb) {
+    const int* entries = reinterpret_cast<const int*>(table);
     std::size_t i = 0;
     for (; i + 8 <= count; i += 8) {
-        if (i % 32 == 0 && i + 1024 < count) _mm_prefetch(reinterpret_cast<const char*>(depth + i + 1024), _MM_HINT_T0);
-        // Eight single loads assemble faster than a gather on the cores this
-        // is tuned for.
+        // Eight single loads: faster than a gather where gathers are slow
+        // (see FalseColorGatherFaster).
         const std::uint16_t* d = depth + i;
         auto at = [&](int k) { return entries[d[k] < top ? d[k] : top]; };
         __m128i lo = _mm_cvtsi32_si128(at(0));
@@ -53,8 +62,7 @@ std::size_t FalseColorPixelsAvx2(const std::uint16_t* depth, std::size_t count, 
         hi = _mm_insert_epi32(hi, at(6), 2);
         lo = _mm_insert_epi32(lo, at(3), 3);
         hi = _mm_insert_epi32(hi, at(7), 3);
-        const __m256i colours = _mm256_set_m128i(hi, lo);
-        const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(colours, squeeze), join);
+        const __m256i packed = SqueezeColours(_mm256_set_m128i(hi, lo));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(rgb + 3 * i), _mm256_castsi256_si128(packed));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(rgb + 3 * i + 16), _mm256_extracti128_si256(packed, 1));
     }
@@ -64,14 +72,11 @@ std::size_t FalseColorPixelsAvx2(const std::uint16_t* depth, std::size_t count, 
 std::size_t FalseColorPixelsGatherAvx2(const std::uint16_t* depth, std::size_t count, const std::uint32_t* table,
                                        int top, std::uint8_t* rgb) {
     const int* entries = reinterpret_cast<const int*>(table);
-    const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
-                                             0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-    const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
     const __m256i last = _mm256_set1_epi32(top);
     auto colours = [&](const std::uint16_t* d) {
         const __m256i values = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d)));
         const __m256i c = _mm256_i32gather_epi32(entries, _mm256_min_epu32(values, last), 4);
-        return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(c, squeeze), join);  // 24 bytes, then 8 of 0
+        return SqueezeColours(c);
     };
     std::size_t i = 0;
     for (; i + 16 <= count; i += 16) {

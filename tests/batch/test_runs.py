@@ -131,6 +131,7 @@ def test_a_directory_another_run_writes_into_is_refused(recording, tmp_path):
 @pytest.mark.parametrize("args, message", [
     (["{missing}", "--calib", "{calib}"], "missing"),
     (["{rec}", "--calib", "{garbage}"], "garbage.yaml"),
+    (["{rec}", "--calib", "{unusable}"], "not a usable calibration:\n  full.depthIntrinsics.fx: 0 is not"),
     (["{rec}", "--calib", "{calib}", "--outputs", "depth,mesh"], "unknown output 'mesh'"),
     (["{rec}", "--calib", "{calib}", "--workers", "0"], "--workers"),
     (["{rec}", "{rec}", "--calib", "{calib}"], "share one output directory"),
@@ -138,8 +139,14 @@ def test_a_directory_another_run_writes_into_is_refused(recording, tmp_path):
 def test_bad_input_is_refused_before_anything_is_written(recording, tmp_path, args, message):
     garbage = tmp_path / "garbage.yaml"
     garbage.write_text("not: [a calibration\n")
+    # The full record's depth focal length (its third fx) set to 0.
+    lines = (recording / "calib.yaml").read_text().splitlines(keepends=True)
+    third_fx = [i for i, line in enumerate(lines) if line.strip().startswith("fx:")][2]
+    lines[third_fx] = lines[third_fx].split("fx:")[0] + "fx: 0\n"
+    unusable = tmp_path / "unusable.yaml"
+    unusable.write_text("".join(lines))
     names = {"missing": tmp_path / "missing", "calib": recording / "calib.yaml", "garbage": garbage,
-             "rec": recording}
+             "unusable": unusable, "rec": recording}
     out = tmp_path / "out"
     run = run_batch(*[a.format(**names) for a in args], "--out", out)
     assert run.returncode == 1

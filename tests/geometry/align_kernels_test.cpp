@@ -113,4 +113,92 @@ TEST(AlignKernels, FootprintCoverEqualsTheReferenceOnEveryPath) {
     }
 }
 
+// The visibility test of colour onto depth on every path against its
+// reference: random depth (occlusions everywhere), a scene-like image, depth
+// pixels with no depth of their own, both colour layouts.
+TEST(AlignKernels, VisibilityEqualsTheReferenceOnEveryPath) {
+    zebtest::ImplPtr impl = zebtest::NewImpl();
+    const zebtest::CalibrationPair calib = zebtest::DualFreqCalibration();
+    impl->SetType(zebapi::DEVICE_MODEL_GENERIC, zebapi::STREAM_VGA_DUAL_FREQ);
+    impl->Init(calib.binned, calib.full);
+    const Geometry g(*impl);
+    const StepTolerance tol{0.05f, 30.0f};
+    for (int kind : {0, 1}) {
+        for (bool raw : {false, true}) {
+            const AlignFrame frame{kW, kH, 1};
+            std::vector<unsigned short> depth = Depth(kind, kW, kH);
+            for (std::size_t i = 0; i < depth.size(); i += 37) depth[i] = 0;  // filled from neighbours
+            AlignTarget target;
+            target.width = 1920;
+            target.height = 1080;
+            target.lens = g.lens;
+            AlignSamples samples;
+            ProjectSamples(depth.data(), frame, g.rays, target, false, tol, samples);
+            const int scale = 4, cw = 1920 / scale + 1, ch = 1080 / scale + 1;
+            std::vector<std::uint16_t> nearest(static_cast<std::size_t>(cw) * ch + 1, 0);
+            SplatNearest(samples, scale, nearest.data(), cw, ch);
+            const VisibilityInputs in{&samples, depth.data(), nearest.data(), cw, ch,
+                                      1.0f / scale, 1920, 1080, g.lens, 1.0f / g.lens.fx,
+                                      1.0f / g.lens.fy, tol, raw};
+            const std::size_t n = depth.size() - 3;  // a tail the vector form leaves
+            std::vector<std::uint8_t> visible(n);
+            std::vector<std::uint32_t> source(n);
+            VisibilityReference(in, 0, n, visible.data(), source.data());
+            std::size_t seen = 0, hidden = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                seen += visible[i];
+                hidden += !visible[i] && depth[i] >= 10 && samples.value[i] != 0.0f;
+            }
+            EXPECT_GT(seen, n / 20);  // random depth hides most of itself
+            EXPECT_GT(hidden, 100u);
+            for (KernelPath path : {KernelPath::kBaseline, KernelPath::kAvx2}) {
+                if (!PathAvailable(path)) continue;
+                std::vector<std::uint8_t> v(n, 9);
+                std::vector<std::uint32_t> src(n, 9);
+                Visibility(in, n, v.data(), src.data(), path);
+                EXPECT_EQ(v, visible) << "kind " << kind << " raw " << raw;
+                EXPECT_EQ(src, source) << "kind " << kind << " raw " << raw;
+            }
+        }
+    }
+}
+
+// The projection of the depth pixels on every path against its reference:
+// holes filled or not, both stored values, both grids, binned frames.
+TEST(AlignKernels, SamplesEqualTheReferenceOnEveryPath) {
+    zebtest::ImplPtr impl = zebtest::NewImpl();
+    const zebtest::CalibrationPair calib = zebtest::DualFreqCalibration();
+    impl->SetType(zebapi::DEVICE_MODEL_GENERIC, zebapi::STREAM_VGA_DUAL_FREQ);
+    impl->Init(calib.binned, calib.full);
+    const Geometry g(*impl);
+    const StepTolerance tol{0.05f, 30.0f};
+    for (int kind : {0, 1, 2}) {
+        for (int binning : {1, 2}) {
+            for (bool raw : {false, true}) {
+                const AlignFrame frame{kW / binning, kH / binning, binning};
+                std::vector<unsigned short> depth = Depth(kind, frame.width, frame.height);
+                for (std::size_t i = 5; i < depth.size(); i += 29) depth[i] = 0;
+                AlignTarget target;
+                target.width = 1920;
+                target.height = 1080;
+                target.distort = raw;
+                target.lens = g.lens;
+                for (bool depthValue : {false, true}) {
+                    AlignSamples reference, fast;
+                    ProjectSamples(depth.data(), frame, g.rays, target, depthValue, tol, reference);
+                    for (KernelPath path : {KernelPath::kBaseline, KernelPath::kAvx2}) {
+                        if (!PathAvailable(path)) continue;
+                        fast.u.assign(reference.u.size(), 7.0f);  // stale values must go
+                        ProjectSamplesFast(depth.data(), frame, g.rays, target, depthValue, tol,
+                                           fast, path);
+                        EXPECT_EQ(fast.u, reference.u) << kind << binning << raw << depthValue;
+                        EXPECT_EQ(fast.v, reference.v) << kind << binning << raw << depthValue;
+                        EXPECT_EQ(fast.value, reference.value) << kind << binning << raw;
+                    }
+                }
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -147,3 +147,21 @@ def test_filter_equals_cpp(reference, case, name):
     result = FILTERS[name](inplace, inplace=True)
     assert_same(inplace, expected)
     assert np.shares_memory(result, inplace)
+
+
+def test_results_do_not_depend_on_the_frame_before(reference):
+    # The library reads the binning and calibration record the last depth
+    # computation left behind; a full frame between a binned frame's depth
+    # and its cloud or registration must not change them.
+    cam = reference.camera("dual_binned")
+    binned = reference.array("dual_binned", "depth")
+    nv12 = reference.nv12()
+    for before in ("dual_binned", "dual"):
+        cam.depth(reference.array(before, "raw"))
+        assert_same(cam.cloud(binned), reference.array("dual_binned", "cloud"))
+        cam.depth(reference.array(before, "raw"))
+        _, aligned = cam.register(binned, nv12)
+        assert_same(aligned, reference.array("dual_binned", "registered_depth"))
+        cam.depth(reference.array(before, "raw"))
+        assert_same(zr.filters.speckle_filter(reference.array("dual_vertical", "depth"), 40, 25),
+                    reference.array("dual_vertical", "filter.speckle_filter"))

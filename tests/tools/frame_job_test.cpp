@@ -154,6 +154,11 @@ TEST_F(FrameJob, TheCalibrationBesideTheFramesIsUsedWithoutTheFlag) {
     EXPECT_TRUE(job.calibrationFound);
     EXPECT_EQ(job.calibrationPath, dir / "cal/calib.yaml");
     EXPECT_EQ(Only(job).device, zebapi::DEVICE_MODEL_4);  // from the calibration found
+    // One that does not fit says where it came from.
+    options.device = "model1";
+    EXPECT_NE(Message(options).find("(found beside the frames; choose another with --calib)"), std::string::npos)
+        << Message(options);
+    options.device.clear();
     // The flag wins over the file beside the frames.
     zebrecon::CalibrationSet other;
     other.device = zebapi::DEVICE_MODEL_GENERIC;

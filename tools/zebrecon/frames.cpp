@@ -74,16 +74,18 @@ Frame DescribeFrame(const std::string& path, const StreamSpec& flags, const Fram
     if (flags.flip) frame.flip = *flags.flip;
     else if (sidecar.flip) frame.flip = *sidecar.flip;
     const std::string deviceOrigin = flags.device ? "--device" : sidecarPath;
+    // A calibration picked up beside the frames may not be the one meant.
+    const std::string found = job.calibrationFound ? " (found beside the frames; choose another with --calib)" : "";
     if (calibration && calibration->stream && *calibration->stream != frame.stream)
         Fail(job.calibrationPath, "calibration for the " + StreamName(*calibration->stream) +
                                       "-frequency stream, but " + path + " is a " + StreamName(frame.stream) +
-                                      "-frequency frame");
+                                      "-frequency frame" + found);
     // Each camera model has its own depth tables: a calibration applied to
     // frames of another model gives wrong depth without any other sign.
     if (calibration && calibration->device && *calibration->device != frame.device)
         Fail(job.calibrationPath, "calibration for the " + DeviceName(*calibration->device) +
                                       " camera model, but " + path + " is a " + DeviceName(frame.device) +
-                                      " frame (from " + deviceOrigin + ")");
+                                      " frame (from " + deviceOrigin + ")" + found);
     frame.layout = InferLayout(frame.stream, FileSize(path), path);
     return frame;
 }
