@@ -24,8 +24,6 @@ constexpr double kPaletteRampEnd = 318.0;
 constexpr int kLegendWidth = 110;
 constexpr int kLegendBarWidth = 28;
 constexpr int kLegendMargin = 14;
-// Labels carry at most millimetres.
-constexpr int kMostDecimals = 3;
 
 const cv::Scalar kWhite(255, 255, 255);
 const cv::Scalar kBackground(32, 32, 32);
@@ -37,49 +35,45 @@ struct ArrayDeleter {
 template <typename T>
 using LibraryBuffer = std::unique_ptr<T, ArrayDeleter<T>>;
 
-// A step of 1, 2 or 5 times a power of ten giving at most about eight ticks.
-double TickStep(double spanM) {
-    const double rough = spanM / 8.0;
-    const double power = std::pow(10.0, std::floor(std::log10(rough)));
-    for (double f : {1.0, 2.0, 5.0, 10.0})
-        if (f * power >= rough) return f * power;
-    return 10.0 * power;
+constexpr int kMaxInteriorTicks = 8;
+
+// Decimals of `mm` written in metres without loss: 0 to 3.
+int DecimalsOf(long long mm) {
+    if (mm % 1000 == 0) return 0;
+    if (mm % 100 == 0) return 1;
+    if (mm % 10 == 0) return 2;
+    return 3;
 }
 
-std::string Label(double m, int decimals) {
+std::string Label(int mm, int decimals) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.*f m", decimals, m);
+    std::snprintf(text, sizeof text, "%.*f m", decimals, mm / 1000.0);
     return text;
-}
-
-// Both ends, and round distances between them not crowding the ends, with
-// as few decimals as tell every label from its neighbours.
-void Ticks(int minMm, int maxMm, std::vector<double>& ticks, int& decimals) {
-    const double minM = minMm / 1000.0, maxM = maxMm / 1000.0;
-    // Ticks no closer than the millimetres the labels can show.
-    const double step = std::max(TickStep(maxM - minM), 0.001);
-    ticks = {minM};
-    for (double m = std::ceil(minM / step) * step; m < maxM; m += step)
-        if (m - minM > step * 0.3 && maxM - m > step * 0.3) ticks.push_back(m);
-    ticks.push_back(maxM);
-    for (decimals = 1; decimals < kMostDecimals; ++decimals) {
-        bool distinct = true;
-        for (std::size_t i = 1; i < ticks.size(); ++i)
-            distinct = distinct && Label(ticks[i - 1], decimals) != Label(ticks[i], decimals);
-        if (distinct) break;
-    }
 }
 
 }  // namespace
 
-std::vector<std::string> LegendLabels(int minMm, int maxMm) {
-    std::vector<std::string> labels;
-    if (maxMm <= minMm) return labels;
-    std::vector<double> ticks;
-    int decimals = 1;
-    Ticks(minMm, maxMm, ticks, decimals);
-    for (double m : ticks) labels.push_back(Label(m, decimals));
-    return labels;
+std::vector<LegendTick> LegendTicks(int minMm, int maxMm) {
+    std::vector<LegendTick> ticks;
+    if (maxMm <= minMm) return ticks;
+    const long long span = static_cast<long long>(maxMm) - minMm;
+    long long step = 1;
+    for (long long decade = 1; span / step > kMaxInteriorTicks; decade *= 10) {
+        for (long long factor : {1, 2, 5}) {
+            step = factor * decade;
+            if (span / step <= kMaxInteriorTicks) break;
+        }
+    }
+    std::vector<int> marks = {minMm};
+    for (long long mm = (static_cast<long long>(minMm) / step + 1) * step; mm < maxMm; mm += step) {
+        // Ticks closer to an end than 0.3 steps would overprint its label.
+        if (10 * (mm - minMm) > 3 * step && 10 * (maxMm - mm) > 3 * step) marks.push_back(static_cast<int>(mm));
+    }
+    marks.push_back(maxMm);
+    int decimals = std::max({1, DecimalsOf(minMm), DecimalsOf(maxMm)});
+    if (marks.size() > 2) decimals = std::max(decimals, DecimalsOf(step));
+    for (int mm : marks) ticks.push_back({mm, Label(mm, decimals)});
+    return ticks;
 }
 
 double PaletteEntryForDistance(double mm, double minMm, double maxMm) {
@@ -121,15 +115,12 @@ cv::Mat FalseColourLegend(zebapi::Reconstruction& library, int height) {
     cv::rectangle(out, {barLeft - 1, top - 1}, {barLeft + kLegendBarWidth, bottom}, kWhite);
     if (maxMm <= minMm) return out;
 
-    std::vector<double> ticks;
-    int decimals = 1;
-    Ticks(minMm, maxMm, ticks, decimals);
-    for (double m : ticks) {
-        const double entry = PaletteEntryForDistance(m * 1000.0, minMm, maxMm);
+    for (const LegendTick& tick : LegendTicks(minMm, maxMm)) {
+        const double entry = PaletteEntryForDistance(tick.mm, minMm, maxMm);
         const int y = top + static_cast<int>(std::lround(entry / (entries - 1) * (barHeight - 1)));
         cv::line(out, {barLeft + kLegendBarWidth, y}, {barLeft + kLegendBarWidth + 5, y}, kWhite);
-        cv::putText(out, Label(m, decimals), {barLeft + kLegendBarWidth + 8, y + 5}, cv::FONT_HERSHEY_SIMPLEX,
-                    decimals > 2 ? 0.36 : 0.42, kWhite, 1, cv::LINE_AA);
+        cv::putText(out, tick.label, {barLeft + kLegendBarWidth + 8, y + 5}, cv::FONT_HERSHEY_SIMPLEX, 0.42, kWhite,
+                    1, cv::LINE_AA);
     }
     return out;
 }

@@ -112,8 +112,9 @@ cv::Mat ReadNpy(const std::string& path) {
 }
 
 void WriteImage(const std::string& path, const cv::Mat& image, ImageFormat format, int pngCompression) {
-    if (image.type() != CV_8UC1 && image.type() != CV_16UC1)
-        Fail(path, "cannot write: not a one-channel 8- or 16-bit image");
+    const bool floats = image.type() == CV_32FC1 && format != ImageFormat::kPng;
+    if (image.type() != CV_8UC1 && image.type() != CV_16UC1 && !floats)
+        Fail(path, "cannot write: not a one-channel 8- or 16-bit image (or 32-bit float, for TIFF and .npy)");
     if (format == ImageFormat::kNpy) {
         WriteFileAtomic(path, EncodeNpy(image));
         return;

@@ -132,38 +132,40 @@ FrameRange ParseFrameRange(const std::string& text, const std::string& origin) {
     return range;
 }
 
-Recording Recording::Open(const std::string& input, const RecordingOptions& options) {
-    Recording rec;
+std::vector<std::string> ListRawFrames(const std::string& input, std::vector<std::string>* skipped) {
     std::error_code ec;
     const fs::file_status status = fs::status(input, ec);
     if (!fs::exists(status)) {
         if (fs::is_symlink(fs::symlink_status(input, ec))) Fail(input, "a link to a file that does not exist");
         Fail(input, "no such file or directory");
     }
-    std::vector<std::string> paths;
-    if (fs::is_regular_file(status)) {
-        paths.push_back(input);
-        rec.m_directory = fs::path(input).parent_path().string();
-    } else if (fs::is_directory(status)) {
-        rec.m_directory = input;
-        fs::directory_iterator it(input, ec);
+    if (fs::is_regular_file(status)) return {input};
+    if (!fs::is_directory(status)) Fail(input, "not a raw frame file or a directory");
+    std::vector<std::string> paths, notFrames;
+    fs::directory_iterator it(input, ec);
+    if (ec) Fail(input, "cannot list directory: " + ec.message());
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) Fail(input, "cannot list directory: " + ec.message());
-        for (; it != fs::directory_iterator(); it.increment(ec)) {
-            if (ec) Fail(input, "cannot list directory: " + ec.message());
-            const fs::path& path = it->path();
-            if (!IsRawName(path) || path.filename().string()[0] == '.') continue;
-            std::error_code typeError;
-            const fs::file_status target = fs::status(path, typeError);
-            if (fs::is_regular_file(target)) paths.push_back(path.string());
-            else if (!fs::exists(target)) rec.m_skipped.push_back(path.string() + ": a link to a file that does not exist");
-            else rec.m_skipped.push_back(path.string() + ": not a regular file");
-        }
-        std::sort(paths.begin(), paths.end());
-        std::sort(rec.m_skipped.begin(), rec.m_skipped.end());
-        if (paths.empty()) Fail(input, "directory holds no raw frames (*.raw)");
-    } else {
-        Fail(input, "not a raw frame file or a directory");
+        const fs::path& path = it->path();
+        if (!IsRawName(path) || path.filename().string()[0] == '.') continue;
+        std::error_code typeError;
+        const fs::file_status target = fs::status(path, typeError);
+        if (fs::is_regular_file(target)) paths.push_back(path.string());
+        else if (!fs::exists(target)) notFrames.push_back(path.string() + ": a link to a file that does not exist");
+        else notFrames.push_back(path.string() + ": not a regular file");
     }
+    std::sort(paths.begin(), paths.end());
+    std::sort(notFrames.begin(), notFrames.end());
+    if (skipped) skipped->insert(skipped->end(), notFrames.begin(), notFrames.end());
+    if (paths.empty()) Fail(input, "directory holds no raw frames (*.raw)");
+    return paths;
+}
+
+Recording Recording::Open(const std::string& input, const RecordingOptions& options) {
+    Recording rec;
+    std::error_code ec;
+    const std::vector<std::string> paths = ListRawFrames(input, &rec.m_skipped);
+    rec.m_directory = fs::is_directory(input, ec) ? input : fs::path(input).parent_path().string();
     const fs::path dir = rec.m_directory.empty() ? fs::path(".") : fs::path(rec.m_directory);
     if (fs::is_regular_file(dir / kCalibrationFile, ec)) rec.m_calibrationPath = (dir / kCalibrationFile).string();
     std::map<std::string, std::int64_t> stamps;
@@ -235,6 +237,10 @@ void Recording::ReadColorFrame(std::size_t index, std::vector<unsigned char>& nv
     const RecordedFrame& f = frame(index);
     const std::string& path = colorPath.empty() ? f.colorPath : colorPath;
     if (path.empty()) Fail(f.path, "no colour frame " + f.stem + ".nv12 beside it");
+    ReadNv12Frame(path, nv12);
+}
+
+void ReadNv12Frame(const std::string& path, std::vector<unsigned char>& nv12) {
     const std::uint64_t bytes = RegularFileSize(path);
     if (bytes != kNv12Bytes)
         Fail(path, "wrong size for a 1920 x 1080 NV12 colour frame: " + std::to_string(bytes) + " bytes, expected " +

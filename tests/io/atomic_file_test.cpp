@@ -26,15 +26,6 @@ namespace {
 
 using namespace zebio_test;
 
-std::string ErrorOf(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const zebio::IoError& e) {
-        return e.what();
-    }
-    return "";
-}
-
 TEST(AtomicFile, CreatesReplacesAndLeavesNoTemporary) {
     const fs::path dir = TestDir();
     const std::string path = (dir / "out.bin").string();

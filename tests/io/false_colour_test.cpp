@@ -49,9 +49,11 @@ TEST(FalseColour, LegendLabelsTellTheirEndsApart) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.maxMm);
-        EXPECT_EQ(zebio::LegendLabels(c.minMm, c.maxMm), c.labels);
+        std::vector<std::string> labels;
+        for (const zebio::LegendTick& tick : zebio::LegendTicks(c.minMm, c.maxMm)) labels.push_back(tick.label);
+        EXPECT_EQ(labels, c.labels);
     }
-    EXPECT_TRUE(zebio::LegendLabels(3000, 3000).empty());
+    EXPECT_TRUE(zebio::LegendTicks(3000, 3000).empty());
 }
 
 }  // namespace

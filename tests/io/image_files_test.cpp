@@ -14,15 +14,6 @@ namespace {
 
 using namespace zebio_test;
 
-std::string ErrorOf(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const zebio::IoError& e) {
-        return e.what();
-    }
-    return "";
-}
-
 cv::Mat Depth() {
     // Odd size, full 16-bit range, the no-depth and saturation marks.
     cv::Mat depth(37, 53, CV_16UC1);
@@ -50,6 +41,13 @@ TEST(ImageFiles, EveryFormatReadsBackTheSameValues) {
         EXPECT_TRUE(Same(cv::imread((dir / "d.tiff").string(), cv::IMREAD_UNCHANGED), image));
         EXPECT_TRUE(Same(zebio::ReadNpy((dir / "d.npy").string()), image));
     }
+    // Float images (the simulator's true depth) as TIFF and .npy.
+    cv::Mat truth(5, 9, CV_32FC1);
+    cv::randu(truth, -1e4, 1e4);
+    zebio::WriteImage((dir / "t.tiff").string(), truth, zebio::ImageFormat::kTiff);
+    zebio::WriteImage((dir / "t.npy").string(), truth, zebio::ImageFormat::kNpy);
+    EXPECT_TRUE(Same(cv::imread((dir / "t.tiff").string(), cv::IMREAD_UNCHANGED), truth));
+    EXPECT_TRUE(Same(zebio::ReadNpy((dir / "t.npy").string()), truth));
     EXPECT_EQ(HiddenFiles(dir), 0);
 }
 
@@ -96,7 +94,9 @@ TEST(ImageFiles, BadRequestsAreRefusedNamingTheFile) {
     EXPECT_EQ(ErrorOf([&] { zebio::WriteImage("x.png", Depth(), zebio::ImageFormat::kPng, -1); }),
               "x.png: PNG compression -1 is outside 0..9");
     EXPECT_EQ(ErrorOf([&] { zebio::WriteImage("x.tiff", colour, zebio::ImageFormat::kTiff); }),
-              "x.tiff: cannot write: not a one-channel 8- or 16-bit image");
+              "x.tiff: cannot write: not a one-channel 8- or 16-bit image (or 32-bit float, for TIFF and .npy)");
+    EXPECT_EQ(ErrorOf([&] { zebio::WriteImage("x.png", cv::Mat(2, 2, CV_32FC1), zebio::ImageFormat::kPng); }),
+              "x.png: cannot write: not a one-channel 8- or 16-bit image (or 32-bit float, for TIFF and .npy)");
     EXPECT_EQ(ErrorOf([&] { zebio::WritePicture("x.png", wide); }),
               "x.png: cannot write: not an 8-bit picture of one or three channels");
     EXPECT_EQ(ErrorOf([] { zebio::ParseImageFormat("jpeg", "--format"); }),

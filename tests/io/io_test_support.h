@@ -4,11 +4,14 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "zebreconstruction/io/error.h"
 
 namespace zebio_test {
 
@@ -24,6 +27,16 @@ inline fs::path TestDir() {
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;
+}
+
+// The message of the IoError `fn` throws, or "" when it throws none.
+inline std::string ErrorOf(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const zebio::IoError& e) {
+        return e.what();
+    }
+    return "";
 }
 
 inline void WriteText(const fs::path& path, const std::string& text) {

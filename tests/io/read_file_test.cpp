@@ -14,15 +14,6 @@ namespace {
 
 using namespace zebio_test;
 
-std::string ErrorOf(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const zebio::IoError& e) {
-        return e.what();
-    }
-    return "";
-}
-
 TEST(ReadFileBytes, TheLimitHoldsForEveryKindOfPath) {
     const fs::path dir = TestDir();
     WriteText(dir / "exact", std::string(1000, 'e'));

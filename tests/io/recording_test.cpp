@@ -16,15 +16,6 @@ using namespace zebio_test;
 
 constexpr std::size_t kSingleBytes = 614400;  // one 640 x 480 plane
 
-std::string ErrorOf(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const zebio::IoError& e) {
-        return e.what();
-    }
-    return "";
-}
-
 void WriteFrame(const fs::path& path, std::uint16_t first, std::size_t bytes = kSingleBytes) {
     std::vector<std::uint16_t> samples(bytes / 2);
     for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::uint16_t>(first + i);

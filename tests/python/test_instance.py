@@ -97,13 +97,15 @@ def test_gil_is_released_during_frame_operations(reference, operation):
         worker = threading.Thread(target=spin)
         worker.start()
         start = counter[0]
-        for _ in range(5):
+        # Calls until the other thread has counted once: at once when the
+        # calls release the GIL (a loaded machine may take a few calls to
+        # schedule it), never when they hold it.
+        deadline = time.monotonic() + 3.0
+        while counter[0] == start and time.monotonic() < deadline:
             call()
         during = counter[0] - start
     finally:
         stop.set()
         sys.setswitchinterval(interval)
         worker.join()
-    # Holding the GIL, the calls would let the other thread count nothing at
-    # all; one count is enough, so a loaded machine cannot make this flaky.
     assert during > 0

@@ -104,3 +104,15 @@ def test_installed_package_imports_from_its_prefix(tmp_path):
     lib = subprocess.run(["ldd", str(next((site / "zebreconstruction").glob("_core*.so")))],
                          capture_output=True, text=True, env=env).stdout
     assert str(prefix) in lib.split("libzebreconstruction.so")[1].split("\n")[0]
+
+
+def test_library_images_become_arrays_without_a_copy(dual_frame):
+    # The images the library allocates are the arrays' memory, owned through
+    # a capsule that releases them (the memory test checks the release).
+    cam = zr.Camera()
+    depth = cam.depth(dual_frame.raw)
+    bgr, aligned = cam.register(depth, dual_frame.nv12)
+    for a in (depth, bgr, aligned, zr.false_color(depth), zr.color_bar()):
+        assert not a.flags.owndata
+        assert type(a.base).__name__ == "PyCapsule"
+        assert a.flags.writeable and a.flags.c_contiguous

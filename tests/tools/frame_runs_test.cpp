@@ -386,7 +386,7 @@ TEST(Simulate, RefusesADirectoryHoldingFramesUnlessForced) {
     const ToolResult forced = RunTool({"simulate", "-o", out.path(), "-n", "1", "--stream", "single", "--force"});
     ASSERT_EQ(forced.exitCode, 0) << forced.err;
     EXPECT_EQ(ListDir(out.path()), (std::vector<std::string>{"calib.yaml", "frame_0000.nv12", "frame_0000.raw",
-                                                             "stream.yaml", "truth_depth.tiff"}));
+                                                             "stream.yaml", "timestamps.csv", "truth_depth.tiff"}));
 }
 
 #if defined(__SANITIZE_ADDRESS__)

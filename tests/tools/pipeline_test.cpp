@@ -267,7 +267,7 @@ std::unique_ptr<ScratchDir> SimulatedRecording::dir;
 
 TEST_F(SimulatedRecording, SimulateWritesFramesColourCalibrationSidecarAndTruth) {
     EXPECT_EQ(ListDir(*dir / "rec"), (std::vector<std::string>{"calib.yaml", "frame_0000.nv12", "frame_0000.raw",
-                                                                "stream.yaml", "truth_depth.tiff"}));
+                                                                "stream.yaml", "timestamps.csv", "truth_depth.tiff"}));
     EXPECT_EQ(std::filesystem::file_size(*dir / "rec/frame_0000.raw"), 4u * 1280 * 960 * 2);
     EXPECT_EQ(std::filesystem::file_size(*dir / "rec/frame_0000.nv12"), 1920u * 1080 * 3 / 2);
     EXPECT_EQ(RunTool({"calib", "--check", *dir / "rec/calib.yaml"}).exitCode, 0);
@@ -275,7 +275,8 @@ TEST_F(SimulatedRecording, SimulateWritesFramesColourCalibrationSidecarAndTruth)
 
 TEST_F(SimulatedRecording, CloudWritesOnePlyPerFrame) {
     ScratchDir out;
-    const ToolResult r = RunTool({"cloud", *dir / "rec/frame_0000.raw", "-c", *dir / "rec/calib.yaml", "-o", out.path()});
+    const ToolResult r = RunTool({"cloud", *dir / "rec/frame_0000.raw", "-c", *dir / "rec/calib.yaml", "-o", out.path(),
+                                  "--format", "spec-ply"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(ListDir(out.path()), std::vector<std::string>{"frame_0000.ply"});
     std::size_t declared = 0;

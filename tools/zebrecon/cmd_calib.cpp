@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "calib_yaml.h"
+#include "zebreconstruction/io/calibration_file.h"
 #include "commands.h"
 #include "demo_calibration.h"
 #include "frames.h"
@@ -20,6 +21,7 @@ struct CalibOptions {
     std::string stream = "dual";
     std::string device = "generic";
     std::string out = "calibration.yaml";
+    bool strict = false;  // warnings of --check count as errors
 };
 
 void Emit(const CalibOptions& options, const CalibrationSet& set) {
@@ -49,6 +51,7 @@ void AddCalibCommand(CLI::App& app) {
     command->add_option("-d,--device", options->device, "Camera model: generic, model1, model4")
         ->capture_default_str();
     command->add_option("-o,--out", options->out, "Output file, - for standard output")->capture_default_str();
+    command->add_flag("--strict", options->strict, "With --check: treat warnings as errors");
     command->callback([options] {
         if (options->defaults) {
             const zebapi::StreamType stream = ParseStream(options->stream, "--stream");
@@ -65,9 +68,23 @@ void AddCalibCommand(CLI::App& app) {
             Emit(*options, DemoCalibration());
         } else if (!options->check.empty()) {
             const CalibrationSet set = ReadCalibrationFile(options->check);
-            std::printf("%s: valid calibration (full: depth fx %g, colour fx %g; binned: depth fx %g)\n",
+            // Every problem by field, then one error line if any makes the file unusable.
+            int errors = 0, warnings = 0;
+            for (const zebio::CalibrationFinding& finding : zebio::CheckCalibration(set)) {
+                const bool error =
+                    finding.severity == zebio::CalibrationFinding::Severity::kError || options->strict;
+                (error ? errors : warnings) += 1;
+                std::fprintf(stderr, "zebrecon: %s: %s: %s: %s\n", error ? "error" : "warning",
+                             options->check.c_str(), finding.field.c_str(), finding.message.c_str());
+            }
+            if (errors > 0)
+                Fail(options->check, std::to_string(errors) + (errors == 1 ? " problem makes" : " problems make") +
+                                         " the calibration unusable");
+            std::printf("%s: valid calibration (full: depth fx %g, colour fx %g; binned: depth fx %g)%s\n",
                         options->check.c_str(), set.full.depthIntrinsics.fx, set.full.colorIntrinsics.fx,
-                        set.binned.depthIntrinsics.fx);
+                        set.binned.depthIntrinsics.fx,
+                        warnings ? (", " + std::to_string(warnings) + (warnings == 1 ? " warning" : " warnings")).c_str()
+                                 : "");
         } else {
             throw ToolError("calib: nothing to do: give --default, --demo or --check FILE (see --help)");
         }

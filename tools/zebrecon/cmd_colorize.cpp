@@ -34,18 +34,36 @@ void AddColorizeCommand(CLI::App& app) {
                         "Distance range of the colours in mm, MIN MAX, 0 <= MIN < MAX <= 65535 (default 0 7500)")
         ->expected(2)
         ->allow_extra_args(false);
-    command->callback([options, range] {
+    auto legend = std::make_shared<std::string>("beside");
+    command->add_option("--legend", *legend,
+                        "beside (the legend right of the picture), separate (<frame>_legend.png, so that the "
+                        "picture is pixel-aligned with the depth) or none")
+        ->capture_default_str();
+    command->callback([options, range, legend] {
+        if (*legend != "beside" && *legend != "separate" && *legend != "none")
+            throw ToolError("--legend", "unknown choice '" + *legend + "' (expected beside, separate, none)");
         CheckRange(*range);
         if (!range->empty())
             Library().SetCustomDistanceRange(static_cast<int>((*range)[0]), static_cast<int>((*range)[1]));
         FrameCommand colorize;
         colorize.name = "colorize";
         colorize.outputs = [&](const Frame& frame) {
-            return std::vector<std::string>{OutputPath(*options, frame, "_falsecolor.png")};
+            std::vector<std::string> paths{OutputPath(*options, frame, "_falsecolor.png")};
+            if (*legend == "separate") paths.push_back(OutputPath(*options, frame, "_legend.png"));
+            return paths;
         };
         colorize.action = [&](const Frame& frame, const std::vector<std::uint16_t>&, unsigned short* depth) {
-            WritePngAtomic(OutputPath(*options, frame, "_falsecolor.png"),
-                           FalseColourWithLegend(Library(), depth, frame.layout.width, frame.layout.height));
+            const int w = frame.layout.width, h = frame.layout.height;
+            const cv::Mat beside = FalseColourWithLegend(Library(), depth, w, h);
+            if (*legend == "beside") {
+                WritePngAtomic(OutputPath(*options, frame, "_falsecolor.png"), beside);
+                return;
+            }
+            // The picture alone is pixel-aligned with the depth image.
+            WritePngAtomic(OutputPath(*options, frame, "_falsecolor.png"), beside(cv::Rect(0, 0, w, h)).clone());
+            if (*legend == "separate")
+                WritePngAtomic(OutputPath(*options, frame, "_legend.png"),
+                               beside(cv::Rect(w, 0, beside.cols - w, h)).clone());
         };
         RunFrameCommand(*options, colorize);
     });

@@ -210,9 +210,7 @@ void RunDemo(const DemoOptions& options) {
         WritePngAtomic(out("color_undistorted.png"), undistorted);
         WritePngAtomic(out("color_input.png"), colourInput);
         WritePngAtomic(out("registration_overlay.png"), overlay);
-        std::vector<unsigned char> tiff;
-        if (!cv::imencode(".tiff", truth, tiff)) throw ToolError(out("truth_depth.tiff") + ": cannot encode");
-        WriteFileAtomic(out("truth_depth.tiff"), tiff.data(), tiff.size());
+        zebio::WriteImage(out("truth_depth.tiff"), truth, zebio::ImageFormat::kTiff);
         const cv::Mat montage = Montage({{"depth (grey, near bright)", DepthToGrey(depth16, kRangeMinMm, kSceneFarMm)},
                                          {"infrared", ir8},
                                          {"false colour + legend", falseColour},

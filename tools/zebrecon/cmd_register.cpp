@@ -1,5 +1,6 @@
 // zebrecon register: depth of recorded raw frames registered onto their
-// NV12 colour frames, with the undistorted colour image.
+// NV12 colour frames, with the undistorted colour image and an overlay; all
+// in the calibration's orientation.
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -7,6 +8,10 @@
 #include <opencv2/core.hpp>
 
 #include "commands.h"
+#include "outputs.h"
+#include "pictures.h"
+#include "zebreconstruction/io/orientation.h"
+#include "zebreconstruction/io/recording.h"
 #include "frame_loop.h"
 
 namespace zebrecon {
@@ -43,15 +48,26 @@ void AddRegisterCommand(CLI::App& app) {
         "Depth registered onto the 1920 x 1080 colour frame (<frame>_registered_depth.png, 16-bit, mm) and the "
         "undistorted colour image (<frame>_color.png)");
     AddFrameOptions(*command, *options);
+    auto overlay = std::make_shared<bool>(false);
+    auto outputsList = std::make_shared<std::string>("depth,color");
+    command->add_flag("--overlay", *overlay,
+                      "Also write <frame>_overlay.png: the registered depth in false colour over the colour image");
+    command->add_option("--outputs", *outputsList, "Which images to write: depth, color, overlay (comma-separated)")
+        ->capture_default_str();
     command->add_option("--color", *color,
                         "NV12 colour frame (1920 x 1080) for every raw frame, or a directory of <frame>.nv12 "
                         "files; default: <frame>.nv12 beside each raw frame");
-    command->callback([options, color] {
+    command->callback([options, color, overlay, outputsList] {
+        std::set<std::string> outputs = ParseOutputs(*outputsList, {"depth", "color", "overlay"}, "--outputs");
+        if (*overlay) outputs.insert("overlay");
         FrameCommand registration;
         registration.name = "register";
         registration.outputs = [&](const Frame& frame) {
-            return std::vector<std::string>{OutputPath(*options, frame, "_registered_depth.png"),
-                                            OutputPath(*options, frame, "_color.png")};
+            std::vector<std::string> paths;
+            if (outputs.count("depth")) paths.push_back(OutputPath(*options, frame, "_registered_depth.png"));
+            if (outputs.count("color")) paths.push_back(OutputPath(*options, frame, "_color.png"));
+            if (outputs.count("overlay")) paths.push_back(OutputPath(*options, frame, "_overlay.png"));
+            return paths;
         };
         registration.check = [&](const Frame& frame) {
             if (frame.stream == zebapi::STREAM_QVGA_SINGLE_FREQ || frame.layout.width != kRegisterWidth)
@@ -67,13 +83,15 @@ void AddRegisterCommand(CLI::App& app) {
         };
         registration.action = [&](const Frame& frame, const std::vector<std::uint16_t>&, unsigned short* depth) {
             const std::string nv12Path = ColorFrameFor(*color, frame);
-            std::vector<unsigned char> nv12 = ReadFileBytes(nv12Path);
-            if (nv12.size() != kNv12Bytes) Fail(nv12Path, "file changed size while being read");
+            std::vector<unsigned char> nv12;
+            zebio::ReadNv12Frame(nv12Path, nv12);
             // MapDepthToRGB releases the depth image it is given and hands
             // back a new one, so it gets its own copy.
             const std::size_t pixels = static_cast<std::size_t>(frame.layout.width) * frame.layout.height;
             unsigned short* aligned = new unsigned short[pixels];
             std::memcpy(aligned, depth, pixels * sizeof(unsigned short));
+            // The registration works in the calibration's orientation.
+            zebio::ToCalibrationOrientationInPlace(aligned, frame.layout.width, frame.layout.height, frame.flip);
             unsigned char* colour = nullptr;
             int outWidth = 0, outHeight = 0;
             Library().MapDepthToRGB(&colour, &aligned, nv12.data(), kColorWidth, kColorHeight, outWidth, outHeight);
@@ -81,9 +99,14 @@ void AddRegisterCommand(CLI::App& app) {
             std::unique_ptr<unsigned char, ArrayDeleter<unsigned char>> ownedColour(colour);
             if (!colour || !aligned || outWidth != kColorWidth || outHeight != kColorHeight)
                 Fail(frame.path, "the library returned no registered images");
-            WritePngAtomic(OutputPath(*options, frame, "_registered_depth.png"),
-                           cv::Mat(outHeight, outWidth, CV_16UC1, aligned));
-            WritePngAtomic(OutputPath(*options, frame, "_color.png"), cv::Mat(outHeight, outWidth, CV_8UC3, colour));
+            const cv::Mat registered(outHeight, outWidth, CV_16UC1, aligned);
+            const cv::Mat undistorted(outHeight, outWidth, CV_8UC3, colour);
+            if (outputs.count("depth"))
+                WritePngAtomic(OutputPath(*options, frame, "_registered_depth.png"), registered);
+            if (outputs.count("color")) WritePngAtomic(OutputPath(*options, frame, "_color.png"), undistorted);
+            if (outputs.count("overlay"))
+                WritePngAtomic(OutputPath(*options, frame, "_overlay.png"),
+                               RegistrationOverlay(Library(), undistorted, registered));
         };
         RunFrameCommand(*options, registration);
     });

@@ -127,6 +127,10 @@ void RunSimulate(const SimulateOptions& options) {
     WriteCalibrationFile(out("calib.yaml"), calibration);
     WriteSidecar(out("stream.yaml"), stream, device, flip);
     int width = 0, height = 0;
+    // Frame times of a 30 frames-per-second camera.
+    constexpr std::int64_t kFramePeriodUs = 33333;
+    std::vector<std::string> names;
+    std::vector<std::int64_t> timestamps;
     Progress progress(static_cast<std::size_t>(options.frames), "simulate");
     int written = 0;
     for (int i = 0; i < options.frames && !StopRequested(); ++i) {
@@ -135,18 +139,17 @@ void RunSimulate(const SimulateOptions& options) {
         const SimulatedFrame frame = SimulateFrame(scene, setup);
         if (i == 0) {
             // The scene's true depth, the same for every frame.
-            std::vector<unsigned char> tiff;
-            if (!cv::imencode(".tiff", frame.truthDepthMm, tiff))
-                throw ToolError(out("truth_depth.tiff") + ": cannot encode");
-            WriteFileAtomic(out("truth_depth.tiff"), tiff.data(), tiff.size());
+            zebio::WriteImage(out("truth_depth.tiff"), frame.truthDepthMm, zebio::ImageFormat::kTiff);
             width = frame.width;
             height = frame.height;
         }
         const std::vector<std::uint16_t>& raw = frame.raw;
         char stem[32];
         std::snprintf(stem, sizeof stem, "frame_%04d", i);
-        WriteFileAtomic(out(std::string(stem) + ".raw"), raw.data(), raw.size() * sizeof(std::uint16_t));
+        zebio::WriteRawFrame(out(std::string(stem) + ".raw"), raw.data(), raw.size());
         WriteFileAtomic(out(std::string(stem) + ".nv12"), nv12.data(), nv12.size());
+        names.push_back(std::string(stem) + ".raw");
+        timestamps.push_back(kFramePeriodUs * i);
         ++written;
         progress.Step();
     }
@@ -156,9 +159,10 @@ void RunSimulate(const SimulateOptions& options) {
                      SignalName(StopRequested()), written, options.frames);
         return;
     }
+    zebio::WriteTimestamps(out("timestamps.csv"), names, timestamps);
     progress.Finish();
-    std::printf("wrote %d %s of %d x %d (%s frequency%s), colour frames, calib.yaml, stream.yaml and "
-                "truth_depth.tiff to %s\n",
+    std::printf("wrote %d %s of %d x %d (%s frequency%s), colour frames, calib.yaml, stream.yaml, "
+                "timestamps.csv and truth_depth.tiff to %s\n",
                 options.frames, options.frames == 1 ? "raw frame" : "raw frames", width, height,
                 StreamName(stream).c_str(), options.binned ? ", binned" : "", options.out.c_str());
     if (stream == zebapi::STREAM_QVGA_SINGLE_FREQ && options.scene == "room")

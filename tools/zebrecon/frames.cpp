@@ -10,6 +10,7 @@
 
 #include "frame_selection.h"
 #include "library.h"
+#include "zebreconstruction/io/point_cloud_files.h"
 
 namespace zebrecon {
 
@@ -158,17 +159,10 @@ void WritePointCloud(const std::string& path, const unsigned short* depth, int w
     if (lib.m_width != width || lib.m_height != height)
         Fail(path, "point cloud of " + std::to_string(width) + " x " + std::to_string(height) +
                        " does not match the library's frame size");
-    // SavePointCloud appends "_<running number>.ply" to the name it is given.
-    const std::string base = TemporaryPathFor(path);
-    TemporaryFile temp(path, base + "_" + std::to_string(lib.m_pointCloudFileIndex) + ".ply");
-    lib.SavePointCloud(points.get(), base);
+    zebio::SavePointCloudChecked(lib, points.get(), path);
     const auto saved = Clock::now();
     if (cloudSeconds) *cloudSeconds += std::chrono::duration<double>(computed - start).count();
     if (saveSeconds) *saveSeconds += std::chrono::duration<double>(saved - computed).count();
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(temp.path(), ec) || std::filesystem::file_size(temp.path(), ec) == 0)
-        Fail(path, "cannot write the point cloud");
-    temp.Commit();
 }
 
 }  // namespace zebrecon

@@ -53,8 +53,9 @@ FrameJob PrepareFrames(const FrameOptions& options);
 std::string OutputPath(const FrameOptions& options, const Frame& frame, const std::string& suffix);
 
 // Writes the point cloud of `depth` (a frame just computed, so that the
-// library's frame size matches it) as an ASCII PLY file at `path`, through
-// SavePointCloud under a temporary name and an atomic rename.
+// library's frame size matches it, in the calibration's orientation) as the
+// library's ASCII PLY file at `path`, through SavePointCloud, atomically
+// with every write checked.
 // The seconds spent in GetCloudPoint and in SavePointCloud are added to
 // the optional counters.
 void WritePointCloud(const std::string& path, const unsigned short* depth, int width, int height,

@@ -1,8 +1,6 @@
-// False colour with a legend, grey renderings, the registration overlay and
-// the montage.
+// Grey renderings, the registration overlay and the montage; false colour
+// and its legend come from the file library.
 #include "pictures.h"
-
-#include "legend.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,82 +9,27 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "zebreconstruction/io/false_colour.h"
+
 namespace zebrecon {
 namespace {
-
-constexpr int kPaletteEntries = 360;
-// Where the renderer's colour ramps end, on its 0..1021 scale, and the
-// palette entry that shows the same pure blue.
-constexpr double kRendererScale = 1021.0;
-constexpr double kRendererRampEnd = 893.0;
-constexpr double kPaletteRampEnd = 318.0;
-
-constexpr int kLegendWidth = 110;
-constexpr int kLegendBarWidth = 28;
-constexpr int kLegendMargin = 14;
 
 const cv::Scalar kWhite(255, 255, 255);
 const cv::Scalar kPanelBackground(32, 32, 32);
 
-// Array-new buffers handed out by the library.
-template <typename T>
-struct ArrayDeleter {
-    void operator()(T* p) const { delete[] p; }
-};
-template <typename T>
-using LibraryBuffer = std::unique_ptr<T, ArrayDeleter<T>>;
-
+// The depth in false colour, BGR.
 cv::Mat FalseColourBgr(zebapi::Reconstruction& lib, unsigned short* depth, int width, int height) {
-    unsigned char* rgb = nullptr;
-    lib.Convert2RGB(&rgb, depth, width, height);
-    LibraryBuffer<unsigned char> owned(rgb);
-    cv::Mat bgr;
-    cv::cvtColor(cv::Mat(height, width, CV_8UC3, rgb), bgr, cv::COLOR_RGB2BGR);
-    return bgr;
+    return zebio::FalseColour(lib, cv::Mat(height, width, CV_16UC1, depth));
 }
 
 }  // namespace
 
 double PaletteEntryForDistance(double mm, double minMm, double maxMm) {
-    if (maxMm <= minMm) return 0;
-    const double k = (mm - minMm) / (maxMm - minMm) * kRendererScale;
-    return std::clamp(k * kPaletteRampEnd / kRendererRampEnd, 0.0, kPaletteEntries - 1.0);
+    return zebio::PaletteEntryForDistance(mm, minMm, maxMm);
 }
 
 cv::Mat FalseColourWithLegend(zebapi::Reconstruction& lib, unsigned short* depth, int width, int height) {
-    const cv::Mat picture = FalseColourBgr(lib, depth, width, height);
-    int minMm = 0, maxMm = 0;
-    lib.GetCustomDistanceRange(minMm, maxMm);
-
-    unsigned char* palette = nullptr;
-    int entries = 0;
-    lib.GetColorBar(&palette, entries);
-    LibraryBuffer<unsigned char> owned(palette);
-
-    cv::Mat out(height, width + kLegendWidth, CV_8UC3, kPanelBackground);
-    picture.copyTo(out(cv::Rect(0, 0, width, height)));
-    if (!palette || entries <= 0) return out;
-
-    // Near at the top, far at the bottom, one palette entry per bar row band.
-    const int top = kLegendMargin, bottom = height - kLegendMargin;
-    const int barLeft = width + kLegendMargin;
-    const int barHeight = bottom - top;
-    for (int y = 0; y < barHeight; ++y) {
-        const int entry = std::min(entries - 1, y * entries / barHeight);
-        const unsigned char* rgb = palette + 3 * entry;
-        cv::line(out, {barLeft, top + y}, {barLeft + kLegendBarWidth - 1, top + y},
-                 cv::Scalar(rgb[2], rgb[1], rgb[0]));
-    }
-    cv::rectangle(out, {barLeft - 1, top - 1}, {barLeft + kLegendBarWidth, bottom}, kWhite);
-
-    for (const LegendTick& tick : LegendTicks(minMm, maxMm)) {
-        const double entry = PaletteEntryForDistance(tick.mm, minMm, maxMm);
-        const int y = top + static_cast<int>(std::lround(entry / (entries - 1) * (barHeight - 1)));
-        cv::line(out, {barLeft + kLegendBarWidth, y}, {barLeft + kLegendBarWidth + 5, y}, kWhite);
-        cv::putText(out, tick.label, {barLeft + kLegendBarWidth + 8, y + 5}, cv::FONT_HERSHEY_SIMPLEX, 0.42,
-                    kWhite, 1, cv::LINE_AA);
-    }
-    return out;
+    return zebio::FalseColourWithLegend(lib, cv::Mat(height, width, CV_16UC1, depth));
 }
 
 cv::Mat DepthToGrey(const cv::Mat& depth16, int minMm, int maxMm) {

@@ -2,6 +2,8 @@
 // and a frame command stops between frames.
 #include "signals.h"
 
+#include "zebreconstruction/io/atomic_file.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +28,8 @@ volatile std::sig_atomic_t g_workerCount = 0;
 
 [[noreturn]] void StopNow(int signal) {
     if (g_haveTempInFlight) ::unlink(g_tempInFlight);
+    // The outputs the file library is writing.
+    zebio::RemoveTemporariesInFlight();
     for (int i = 0; i < g_workerCount; ++i) ::kill(g_workers[i], SIGKILL);
     std::signal(signal, SIG_DFL);
     // Inside a handler the signal is blocked: let it through.

@@ -3,8 +3,6 @@
 
 namespace zebrecon {
 
-void Fail(const std::string& file, const std::string& what) {
-    throw ToolError(file + ": " + what);
-}
+void Fail(const std::string& file, const std::string& what) { throw ToolError(file, what); }
 
 }  // namespace zebrecon

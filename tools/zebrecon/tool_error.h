@@ -1,18 +1,18 @@
 // The error type of the zebrecon subcommands: a problem with the user's
-// input or output that main() reports as one line and exit status 1.
+// input or output that main() reports as one line and exit status 1. It is
+// the file library's error type, so that the library's errors and the
+// tool's own read alike.
 #pragma once
 
-#include <stdexcept>
 #include <string>
+
+#include "zebreconstruction/io/error.h"
 
 namespace zebrecon {
 
 // A problem with the user's input or output files. main() prints it as one
 // line, "zebrecon: error: <message>", and exits with status 1.
-class ToolError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+using ToolError = zebio::IoError;
 
 // Throws ToolError("<file>: <what>").
 [[noreturn]] void Fail(const std::string& file, const std::string& what);

@@ -14,6 +14,8 @@ class ZEBIO_API IoError : public std::runtime_error {
 public:
     // what() is "<path>: <problem>", or just the problem when path is empty.
     IoError(const std::string& path, const std::string& problem);
+    // A problem that is about no file (an option, say): what() is `problem`.
+    explicit IoError(const std::string& problem) : IoError(std::string(), problem) {}
     ~IoError() override;
     const std::string& path() const noexcept { return m_path; }
     const std::string& problem() const noexcept { return m_problem; }

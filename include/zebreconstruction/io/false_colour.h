@@ -23,9 +23,17 @@ ZEBIO_API cv::Mat FalseColour(zebapi::Reconstruction& library, const cv::Mat& de
 // custom distance range, with enough decimals that no two labels read alike.
 ZEBIO_API cv::Mat FalseColourLegend(zebapi::Reconstruction& library, int height);
 
-// The legend's tick labels over [minMm, maxMm], near to far: both ends and
-// round distances between them ("0.5 m", "3.000 m", "3.001 m").
-ZEBIO_API std::vector<std::string> LegendLabels(int minMm, int maxMm);
+struct ZEBIO_API LegendTick {
+    int mm;             // distance of the tick
+    std::string label;  // "3.5 m", "3.001 m"
+};
+
+// The legend's ticks over [minMm, maxMm] (minMm < maxMm; none otherwise):
+// both ends and at most about eight ticks between them, at a round step (1,
+// 2 or 5 times a power of ten, in mm) and not crowding the ends. Every label
+// has the same number of decimals, as many as the ends and the step need to
+// be shown exactly (1 to 3), so that no two ticks read alike.
+ZEBIO_API std::vector<LegendTick> LegendTicks(int minMm, int maxMm);
 
 // The false colour with the legend to its right.
 ZEBIO_API cv::Mat FalseColourWithLegend(zebapi::Reconstruction& library, const cv::Mat& depth);

@@ -21,8 +21,8 @@ ZEBIO_API std::string ExtensionOf(ImageFormat format);
 // Default PNG compression level (zlib 0..9): 1 is fast and nearly as small.
 constexpr int kDefaultPngCompression = 1;
 
-// Writes a one-channel image of unsigned 8 or 16 bits (CV_8UC1, CV_16UC1)
-// in the format. `pngCompression` (0..9) applies to PNG only. Throws IoError
+// Writes a one-channel image of unsigned 8 or 16 bits (CV_8UC1, CV_16UC1),
+// or of 32-bit floats (CV_32FC1) as TIFF or .npy, in the format. `pngCompression` (0..9) applies to PNG only. Throws IoError
 // naming the file for a bad level, an image of another type, or a failed
 // encode or write.
 ZEBIO_API void WriteImage(const std::string& path, const cv::Mat& image, ImageFormat format,

@@ -96,12 +96,23 @@ private:
     std::vector<std::string> m_skipped;
 };
 
+// The raw frames named by `input`: the file itself, or the regular files
+// (and links to them) of the directory whose name ends in ".raw" in any
+// case, sorted by name. Entries named like frames that are none (links to
+// nothing, directories) are added to `skipped` as "<path>: <why>". Throws
+// IoError when the path is missing or the directory holds no frames.
+ZEBIO_API std::vector<std::string> ListRawFrames(const std::string& input,
+                                                 std::vector<std::string>* skipped = nullptr);
+
 // Writes timestamps.csv ("frame,timestamp_us" then one line per frame).
 ZEBIO_API void WriteTimestamps(const std::string& path, const std::vector<std::string>& frameNames,
                                const std::vector<std::int64_t>& timestampsUs);
 
 // Reads a raw frame file of exactly layout.Bytes() bytes into `samples`.
 ZEBIO_API void ReadRawFrame(const std::string& path, const RawLayout& layout, std::vector<std::uint16_t>& samples);
+// Reads a 1920 x 1080 NV12 colour frame file of exactly kNv12Bytes bytes.
+ZEBIO_API void ReadNv12Frame(const std::string& path, std::vector<unsigned char>& nv12);
+
 // Writes a raw frame file (atomically).
 ZEBIO_API void WriteRawFrame(const std::string& path, const std::uint16_t* samples, std::size_t count);
 
