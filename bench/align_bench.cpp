@@ -1,15 +1,16 @@
 // Cost of the occlusion-aware alignment against MapDepthToRGB on the same
 // frames: depth onto colour (undistorted and raw colour grid) and colour
 // onto depth (from the NV12 frame and from the undistorted BGR image), on one
-// thread. Every input and output buffer is taken in turn from at least 64 MB
-// of copies, so that frames come from DRAM as a camera's do. The ratios are
+// thread. Every input and output buffer is taken in turn from a pool of
+// copies (zebbench::kColdPoolBytes), so that frames come from DRAM as a
+// camera's do. The ratios are
 // printed at the end from the medians of the repetitions.
 #include <benchmark/benchmark.h>
 
+#include "bench_machine.h"
 #include "ratio_reporter.h"
 
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -19,6 +20,8 @@
 #include <opencv2/core.hpp>
 
 #include "raw_simulator.h"
+#include "single_threaded_opencv.h"
+#include "support/frame_copies.h"
 #include "zebreconstruction/align.h"
 #include "zebreconstruction/reconstruction_impl.h"
 
@@ -26,25 +29,12 @@ namespace {
 
 constexpr int kDepthW = 640, kDepthH = 480;
 constexpr int kColorW = 1920, kColorH = 1080;
-constexpr std::size_t kColdBytes = 64u << 20;
+constexpr std::size_t kColdBytes = zebbench::kColdPoolBytes;
 constexpr int kRepetitions = 7;
-
-class SingleThreadedOpenCv {
-public:
-    SingleThreadedOpenCv() : saved_(cv::getNumThreads()) { cv::setNumThreads(1); }
-    ~SingleThreadedOpenCv() { cv::setNumThreads(saved_); }
-    SingleThreadedOpenCv(const SingleThreadedOpenCv&) = delete;
-    SingleThreadedOpenCv& operator=(const SingleThreadedOpenCv&) = delete;
-
-private:
-    int saved_;
-};
 
 template <typename T>
 std::vector<std::vector<T>> Copies(const std::vector<T>& frame) {
-    const std::size_t bytes = frame.size() * sizeof(T);
-    const std::size_t n = std::max<std::size_t>(2, (kColdBytes + bytes - 1) / bytes);
-    return std::vector<std::vector<T>>(n, frame);
+    return zebtest::ColdCopies(frame, kColdBytes);
 }
 
 zebapi::CameraCalibrationParam Calibration() {
@@ -158,11 +148,7 @@ void PairedRatios() {
     constexpr int kRounds = 25, kCalls = 4;
     // Thread CPU time: on a shared machine the wall clock also counts the
     // time slices other processes take.
-    auto now = [] {
-        timespec t;
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
-    };
+    auto now = [] { return zebbench::ThreadSeconds() * 1e3; };
     std::vector<double> ratios[4];
     std::size_t k = 0;
     auto timed = [&](auto&& call) {
@@ -193,63 +179,25 @@ void PairedRatios() {
 
 void BM_MapDepthToRGB(benchmark::State& state) {
     SingleThreadedOpenCv oneThread;
-    Setup s;
+    Ops ops;
     std::size_t k = 0;
-    for (auto _ : state) {
-        const auto& d = s.depths[k % s.depths.size()];
-        unsigned short* depth = new unsigned short[d.size()];
-        std::memcpy(depth, d.data(), d.size() * sizeof(unsigned short));
-        unsigned char* color = nullptr;
-        int w = 0, h = 0;
-        s.impl->MapDepthToRGB(&color, &depth, s.nv12[k % s.nv12.size()].data(), kColorW, kColorH,
-                              w, h);
-        benchmark::DoNotOptimize(depth);
-        benchmark::DoNotOptimize(color);
-        delete[] color;
-        delete[] depth;
-        ++k;
-    }
+    for (auto _ : state) ops.Map(k++);
 }
 BENCHMARK(BM_MapDepthToRGB)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
 
 // Arg: 1 for the raw colour frame's grid.
 void BM_DepthToColor(benchmark::State& state) {
-    Setup s;
-    const zebapi::Aligner aligner(*s.impl);
-    zebapi::AlignOptions options;
-    options.rawColorGrid = state.range(0) != 0;
-    auto outs = Copies(std::vector<unsigned short>(static_cast<std::size_t>(kColorW) * kColorH));
+    Ops ops;
     std::size_t k = 0;
-    for (auto _ : state) {
-        aligner.DepthToColor(s.depths[k % s.depths.size()].data(), kDepthW, kDepthH,
-                             outs[k % outs.size()].data(), options);
-        benchmark::ClobberMemory();
-        ++k;
-    }
+    for (auto _ : state) ops.DepthToColor(k++, state.range(0) != 0);
 }
 BENCHMARK(BM_DepthToColor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
 
 // Arg: 0 from the NV12 frame, 1 from an undistorted BGR image.
 void BM_ColorToDepth(benchmark::State& state) {
-    Setup s;
-    const zebapi::Aligner aligner(*s.impl);
-    const bool bgrInput = state.range(0) != 0;
-    std::vector<std::vector<unsigned char>> bgrImages;
-    if (bgrInput) {
-        bgrImages = Copies(std::vector<unsigned char>(static_cast<std::size_t>(kColorW) * kColorH * 3, 90));
-    }
-    auto colours = Copies(std::vector<unsigned char>(3 * kDepthW * kDepthH));
-    auto masks = Copies(std::vector<unsigned char>(kDepthW * kDepthH));
+    Ops ops;
     std::size_t k = 0;
-    for (auto _ : state) {
-        const unsigned char* input = bgrInput ? bgrImages[k % bgrImages.size()].data()
-                                              : s.nv12[k % s.nv12.size()].data();
-        aligner.ColorToDepth(s.depths[k % s.depths.size()].data(), kDepthW, kDepthH, input,
-                             bgrInput ? zebapi::COLOR_LAYOUT_BGR : zebapi::COLOR_LAYOUT_NV12,
-                             colours[k % colours.size()].data(), masks[k % masks.size()].data());
-        benchmark::ClobberMemory();
-        ++k;
-    }
+    for (auto _ : state) ops.ColorToDepth(k++, state.range(0) != 0);
 }
 BENCHMARK(BM_ColorToDepth)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
 
@@ -258,6 +206,7 @@ BENCHMARK(BM_ColorToDepth)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repet
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    zebbench::ReportMachine();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double map = reporter.Time("BM_MapDepthToRGB");

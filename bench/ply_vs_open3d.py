@@ -1,13 +1,13 @@
 #!/usr/bin/python3
 """SavePointCloud against Open3D writing the same points as an ASCII PLY.
 
-Runs registration_bench's BM_SavePointCloud (640 x 480 points of a scene,
+Runs output_bench's BM_SavePointCloud (640 x 480 points of a scene,
 median of its repetitions), keeps the file it wrote, loads those very points
 into an Open3D point cloud and times open3d.io.write_point_cloud(...,
 write_ascii=True) on them, in the same directory. Prints both medians and the
 ratio (target: the library at least 5 x faster).
 
-usage: bench/ply_vs_open3d.py [path/to/registration_bench] [repetitions]
+usage: bench/ply_vs_open3d.py [path/to/output_bench] [repetitions]
 """
 import json
 import os
@@ -48,7 +48,7 @@ def read_vertices(path):
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     bench = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "build", "bench",
-                                                               "registration_bench")
+                                                               "output_bench")
     reps = int(sys.argv[2]) if len(sys.argv) > 2 else 7
     with tempfile.TemporaryDirectory(dir="/tmp") as tmp:
         ours_path = os.path.join(tmp, "library.ply")

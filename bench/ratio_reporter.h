@@ -5,6 +5,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_machine.h"
+
+#include <cstdio>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,6 +31,39 @@ public:
         return it == medians_.end() ? 0.0 : it->second;
     }
 
+    // One line per operation that ran with its floor: both medians and the
+    // operation's multiple of its floor.
+    struct FloorPair {
+        const char* op;
+        const char* floor;
+        const char* label;
+    };
+    void PrintFloorRatios(std::initializer_list<FloorPair> pairs) const {
+        for (const FloorPair& f : pairs) {
+            const double op = Time(f.op);
+            const double floor = Time(f.floor);
+            if (op > 0.0 && floor > 0.0) {
+                std::printf("  %-26s %9.1f us, floor %9.1f us: %.2fx its floor (target <= 2x)\n", f.label, op,
+                            floor, op / floor);
+            }
+        }
+    }
+
 private:
     std::map<std::string, double> medians_;
 };
+
+// A benchmark main(): reports the machine, runs the benchmarks through a
+// RatioReporter, then lets `print` show the ratios of their medians.
+template <class Print>
+int RunWithRatios(int argc, char** argv, Print print) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    zebbench::ReportMachine();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\nRatios of medians (same run):\n");
+    print(reporter);
+    benchmark::Shutdown();
+    return 0;
+}

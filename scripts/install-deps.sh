@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config
   libopencv-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   clang libclang-rt-14-dev
-  python3 python3-numpy python3-open3d python3-meshio python3-vtk9 pcl-tools
+  python3 python3-numpy python3-open3d python3-meshio python3-vtk9 pcl-tools xvfb xauth
   python3-dev pybind11-dev python3-pybind11 python3-pytest python3-matplotlib
   python3-distributed python3-psutil python3-pil
 )

@@ -69,6 +69,9 @@ def summary(result):
     lines.append(head)
     if result.interrupted:
         lines.append("interrupted: finished frames are complete; run again to resume")
+    if not result.workers:
+        lines.append("nothing to compute: every frame's outputs are complete (--force recomputes them)")
+        return lines
     lines.append("time: %.2f s, %.1f frames/s on %d worker%s"
                  % (result.seconds, result.fps, result.workers, "" if result.workers == 1 else "s"))
     if result.output_seconds and result.done:

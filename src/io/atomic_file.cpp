@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fail.h"
+#include "in_flight.h"
 
 namespace fs = std::filesystem;
 
@@ -36,6 +37,8 @@ constexpr int kSlots = 64;
 char g_slotPaths[kSlots][PATH_MAX + 1];
 std::atomic<int> g_slotState[kSlots];
 
+}  // namespace
+
 int ClaimSlot(const std::string& path) {
     if (path.size() > PATH_MAX) return -1;
     for (int i = 0; i < kSlots; ++i) {
@@ -52,6 +55,8 @@ int ClaimSlot(const std::string& path) {
 void ReleaseSlot(int slot) {
     if (slot >= 0) g_slotState[slot].store(0);
 }
+
+namespace {
 
 std::atomic<unsigned long> g_counter{0};
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "fail.h"
+#include "in_flight.h"
 #include "zebreconstruction/io/atomic_file.h"
 #include "zebreconstruction/io/point_cloud_files.h"
 
@@ -24,9 +25,14 @@ namespace {
 constexpr std::size_t kSpecHeaderLines = 9;
 constexpr int kPollMs = 20;
 
+// Removes the pipe when done, and on a signal meanwhile.
 struct Unlink {
     std::string path;
-    ~Unlink() { ::unlink(path.c_str()); }
+    int slot = ClaimSlot(path);
+    ~Unlink() {
+        ::unlink(path.c_str());
+        ReleaseSlot(slot);
+    }
 };
 
 }  // namespace

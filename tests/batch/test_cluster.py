@@ -36,6 +36,15 @@ def test_separately_started_cluster(recording, reference, tmp_path):
             assert run.returncode == 0, run.stderr
             assert "on 2 workers" in run.stdout
             assert files_of(tmp_path / "out") == reference
+            # The same cluster named by the environment, as Dask's own tools take it.
+            os.environ["DASK_SCHEDULER_ADDRESS"] = address
+            try:
+                again = run_batch(recording, "--calib", recording / "calib.yaml", "--out", tmp_path / "again")
+            finally:
+                del os.environ["DASK_SCHEDULER_ADDRESS"]
+            assert again.returncode == 0, again.stderr
+            assert "on 2 workers" in again.stdout
+            assert files_of(tmp_path / "again") == reference
         finally:
             for p in reversed(procs):
                 p.terminate()

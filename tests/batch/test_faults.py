@@ -87,8 +87,11 @@ def test_truncated_frame_is_reported_and_the_others_are_done(recording, referenc
     assert len(manifest["frames"]) == FRAMES - 1
 
 
-@pytest.mark.parametrize("to_group", [False, True], ids=["command", "terminal"])
-def test_ctrl_c_stops_cleanly_and_the_next_run_resumes(long_recording, reference, tmp_path, to_group):
+@pytest.mark.parametrize("signum, to_group, status", [
+    (signal.SIGINT, False, 130), (signal.SIGINT, True, 130), (signal.SIGTERM, False, 143),
+], ids=["ctrl-c-command", "ctrl-c-terminal", "sigterm"])
+def test_ctrl_c_stops_cleanly_and_the_next_run_resumes(long_recording, reference, tmp_path, signum, to_group,
+                                                      status):
     # Ctrl-C at a terminal signals the whole foreground process group, the
     # workers of the local cluster included; `kill -INT` reaches the command alone.
     out = tmp_path / "out"
@@ -99,15 +102,15 @@ def test_ctrl_c_stops_cleanly_and_the_next_run_resumes(long_recording, reference
     try:
         _wait_for(lambda: len(_depth_files(out)) >= 4, 60, "the first frames")
         if to_group:
-            os.killpg(proc.pid, signal.SIGINT)
+            os.killpg(proc.pid, signum)
         else:
-            proc.send_signal(signal.SIGINT)
+            proc.send_signal(signum)
         stdout, stderr = proc.communicate(timeout=60)
     finally:
         if proc.poll() is None:
             proc.kill()
             proc.communicate()
-    assert proc.returncode == 130, stderr
+    assert proc.returncode == status, stderr
     assert "interrupted" in stdout
     assert hidden_files(out) == []
     expected = expected_for(reference, STEMS, 96)

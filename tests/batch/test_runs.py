@@ -217,8 +217,10 @@ def test_pictures_equal_zebrecons_pixel_for_pixel(straight_and_flipped, tmp_path
     for rec in straight_and_flipped:
         tool, ours = tmp_path / ("tool-" + rec.name), tmp_path / ("batch-" + rec.name)
         for command in ("depth", "register", "colorize"):
+            # The batch's registered depth is MapDepthToRGB's, the tool's --mode spec.
+            mode = ["--mode", "spec"] if command == "register" else []
             subprocess.run([ZEBRECON, command, str(rec), "-c", str(rec / "calib.yaml"), "-o", str(tool),
-                            "-q", "-j", "1"], check=True)
+                            "-q", "-j", "1"] + mode, check=True)
         result = batch.process([rec], rec / "calib.yaml", outputs=("depth", "ir", "registered", "falsecolor"),
                                out_dir=ours, workers=1)
         assert result.exit_code == 0

@@ -2,8 +2,9 @@
 // for pixel and bit for bit: simulated frames of every stream, flip mode and
 // binning; random raw planes (10-bit with clipped samples, and full 16-bit);
 // random tables; awkward sizes (odd widths, widths not a multiple of eight,
-// frames larger and smaller than the tables). Every path this CPU offers is
-// run, whatever ZEB_FORCE_BASELINE says.
+// frames larger and smaller than the tables). Each test runs once per path
+// this CPU offers (its own test name per path), whatever ZEB_FORCE_BASELINE
+// says.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -23,7 +25,7 @@
 #include "depth/single_freq.h"
 #include "simd/dispatch.h"
 #include "support/guarded_bytes.h"
-#include "support/kernel_paths.h"
+#include "support/path_tests.h"
 #include "zebreconstruction/reconstruction_impl.h"
 
 namespace {
@@ -31,7 +33,6 @@ namespace {
 using zebapi::ReconstructionImpl;
 using zebapi::detail::KernelPath;
 
-using zebtest::AvailablePaths;
 using zebtest::PathName;
 
 std::uint32_t Bits(float v) {
@@ -74,43 +75,42 @@ std::vector<unsigned short> RandomRaw(std::size_t samples, bool fullScale, std::
     return raw;
 }
 
-// Runs the tag-mode frame on every path and compares with the reference:
-// every pixel of rows 2 .. H - 1 and both last distances.
-void ExpectTagPathsMatch(const ReconstructionImpl& impl, const unsigned short* raw, int w, int h, int threshold,
-                         int binning, const std::string& what) {
+// Runs the tag-mode frame on the path and compares with the reference: every
+// pixel of rows 2 .. H - 1 and both last distances.
+void ExpectTagPathMatches(KernelPath path, const ReconstructionImpl& impl, const unsigned short* raw, int w, int h,
+                          int threshold, int binning, const std::string& what) {
     zebapi::detail::TagFrame frame;
     ASSERT_TRUE(zebapi::detail::PrepareTagFrame(impl, raw, w, h, threshold, binning, frame)) << what;
     const std::size_t pixels = static_cast<std::size_t>(w) * h;
     std::vector<unsigned short> want(pixels, 0xBEEF);
     zebapi::detail::LastDistances wantLast{-1.0f, -2.0f};
     zebapi::detail::TagFrameDepthReference(frame, raw, want.data(), wantLast);
-    for (KernelPath path : AvailablePaths()) {
-        std::vector<unsigned short> got(pixels, 0xBEEF);
-        zebapi::detail::LastDistances last{-1.0f, -2.0f};
-        zebapi::detail::TagFrameDepth(frame, raw, got.data(), last, path);
-        for (std::size_t i = 0; i < pixels; ++i) {
-            ASSERT_EQ(got[i], want[i]) << what << " " << PathName(path) << " pixel (" << i % w << ", " << i / w << ")";
-        }
-        EXPECT_EQ(Bits(last.d1), Bits(wantLast.d1)) << what << " " << PathName(path);
-        EXPECT_EQ(Bits(last.d2), Bits(wantLast.d2)) << what << " " << PathName(path);
+    std::vector<unsigned short> got(pixels, 0xBEEF);
+    zebapi::detail::LastDistances last{-1.0f, -2.0f};
+    zebapi::detail::TagFrameDepth(frame, raw, got.data(), last, path);
+    for (std::size_t i = 0; i < pixels; ++i) {
+        ASSERT_EQ(got[i], want[i]) << what << " pixel (" << i % w << ", " << i / w << ")";
     }
+    EXPECT_EQ(Bits(last.d1), Bits(wantLast.d1)) << what;
+    EXPECT_EQ(Bits(last.d2), Bits(wantLast.d2)) << what;
 }
 
-void ExpectSinglePathsMatch(const ReconstructionImpl& impl, const unsigned short* raw, int w, int h,
-                            const std::string& what) {
+void ExpectSinglePathMatches(KernelPath path, const ReconstructionImpl& impl, const unsigned short* raw, int w,
+                             int h, const std::string& what) {
     zebapi::detail::SingleFrame frame;
     ASSERT_TRUE(zebapi::detail::PrepareSingleFrame(impl, raw, w, h, frame)) << what;
     const std::size_t pixels = static_cast<std::size_t>(w) * h;
     std::vector<unsigned short> want(pixels, 0xBEEF);
     zebapi::detail::SingleFrameDepthReference(frame, raw, want.data());
-    for (KernelPath path : AvailablePaths()) {
-        std::vector<unsigned short> got(pixels, 0xBEEF);
-        zebapi::detail::SingleFrameDepth(frame, raw, got.data(), path);
-        for (std::size_t i = 0; i < pixels; ++i) {
-            ASSERT_EQ(got[i], want[i]) << what << " " << PathName(path) << " pixel (" << i % w << ", " << i / w << ")";
-        }
+    std::vector<unsigned short> got(pixels, 0xBEEF);
+    zebapi::detail::SingleFrameDepth(frame, raw, got.data(), path);
+    for (std::size_t i = 0; i < pixels; ++i) {
+        ASSERT_EQ(got[i], want[i]) << what << " pixel (" << i % w << ", " << i / w << ")";
     }
 }
+
+// The depth kernels on each path this CPU offers.
+class DepthPaths : public zebtest::PathTest {};
 
 // --- simulated frames ------------------------------------------------------------
 
@@ -131,10 +131,11 @@ struct SimCase {
     zebapi::FlipMode flip;
 };
 
-class SimulatedFrames : public ::testing::TestWithParam<SimCase> {};
+class SimulatedFrames : public ::testing::TestWithParam<std::tuple<SimCase, KernelPath>> {};
 
-TEST_P(SimulatedFrames, EveryPathEqualsTheReference) {
-    const SimCase& c = GetParam();
+TEST_P(SimulatedFrames, EqualsTheReference) {
+    const SimCase& c = std::get<0>(GetParam());
+    const KernelPath path = std::get<1>(GetParam());
     auto impl = Calibrated(c.stream);
     impl->m_flipMode = c.flip;
     impl->m_amplitudeThreshold = 40;
@@ -149,15 +150,15 @@ TEST_P(SimulatedFrames, EveryPathEqualsTheReference) {
         camera, zebsim::Render(Scene(camera.dualFrequency(), 900.0f), camera), zebsim::Noise{6.0, 7});
     if (camera.dualFrequency()) {
         const int b = frame.width == 320 ? 2 : 1;
-        ExpectTagPathsMatch(*impl, frame.data(), frame.width, frame.height, 40 / b, b, c.name);
+        ExpectTagPathMatches(path, *impl, frame.data(), frame.width, frame.height, 40 / b, b, c.name);
     } else {
-        ExpectSinglePathsMatch(*impl, frame.data(), frame.width, frame.height, c.name);
+        ExpectSinglePathMatches(path, *impl, frame.data(), frame.width, frame.height, c.name);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, SimulatedFrames,
-    ::testing::Values(SimCase{"Vga", zebapi::STREAM_VGA_DUAL_FREQ, false, zebapi::FLIP_NONE},
+    ::testing::Combine(::testing::Values(SimCase{"Vga", zebapi::STREAM_VGA_DUAL_FREQ, false, zebapi::FLIP_NONE},
                       SimCase{"VgaVertical", zebapi::STREAM_VGA_DUAL_FREQ, false, zebapi::FLIP_VERTICAL},
                       SimCase{"VgaHorizontal", zebapi::STREAM_VGA_DUAL_FREQ, false, zebapi::FLIP_HORIZONTAL},
                       SimCase{"VgaBoth", zebapi::STREAM_VGA_DUAL_FREQ, false, zebapi::FLIP_BOTH},
@@ -166,7 +167,10 @@ INSTANTIATE_TEST_SUITE_P(
                       SimCase{"BinnedHorizontal", zebapi::STREAM_VGA_DUAL_FREQ, true, zebapi::FLIP_HORIZONTAL},
                       SimCase{"BinnedBoth", zebapi::STREAM_VGA_DUAL_FREQ, true, zebapi::FLIP_BOTH},
                       SimCase{"SingleFreq", zebapi::STREAM_QVGA_SINGLE_FREQ, false, zebapi::FLIP_NONE}),
-    [](const ::testing::TestParamInfo<SimCase>& info) { return std::string(info.param.name); });
+                       ::testing::ValuesIn(zebtest::AvailablePaths())),
+    [](const ::testing::TestParamInfo<std::tuple<SimCase, KernelPath>>& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + PathName(std::get<1>(info.param));
+    });
 
 // --- random planes and awkward sizes -------------------------------------------------
 
@@ -193,7 +197,7 @@ std::vector<RandomCase> TagCases() {
     return cases;
 }
 
-TEST(TagModeFastPath, RandomPlanesEveryFlipAndSize) {
+TEST_P(DepthPaths, TagModeRandomPlanesEveryFlipAndSize) {
     std::mt19937 rng(2024);
     auto impl = Calibrated(zebapi::STREAM_VGA_DUAL_FREQ);
     RandomiseTables(*impl, rng);
@@ -202,7 +206,7 @@ TEST(TagModeFastPath, RandomPlanesEveryFlipAndSize) {
         for (int flip = 0; flip <= 4; ++flip) {  // 4: undefined, every role reads s00
             impl->m_flipMode = static_cast<zebapi::FlipMode>(flip);
             const int threshold = static_cast<int>(rng() % 300);
-            ExpectTagPathsMatch(*impl, raw.data(), c.width, c.height, threshold, c.binning,
+            ExpectTagPathMatches(Path(), *impl, raw.data(), c.width, c.height, threshold, c.binning,
                                 std::to_string(c.width) + "x" + std::to_string(c.height) + " b" +
                                     std::to_string(c.binning) + " flip " + std::to_string(flip) +
                                     (c.fullScale ? " 16-bit" : " 10-bit"));
@@ -214,7 +218,7 @@ TEST(TagModeFastPath, RandomPlanesEveryFlipAndSize) {
 // range (distances that one wrap does not bring back, wrap counts in the
 // tens of thousands), NaN and infinite map and wiggling entries. The fast
 // paths still follow the reference bit for bit.
-TEST(TagModeFastPath, FarOffsetsAndNonFiniteTables) {
+TEST_P(DepthPaths, TagModeFarOffsetsAndNonFiniteTables) {
     std::mt19937 rng(77);
     auto impl = Calibrated(zebapi::STREAM_VGA_DUAL_FREQ);
     RandomiseTables(*impl, rng);
@@ -229,7 +233,7 @@ TEST(TagModeFastPath, FarOffsetsAndNonFiniteTables) {
     for (float offset : {0.0f, 4.0e7f, -3.0e9f}) {
         impl->m_freq1.offsetMm = offset;
         impl->m_freq2.offsetMm = -offset / 3;
-        ExpectTagPathsMatch(*impl, raw.data(), 96, 40, 10, 1, "offset " + std::to_string(offset));
+        ExpectTagPathMatches(Path(), *impl, raw.data(), 96, 40, 10, 1, "offset " + std::to_string(offset));
     }
     // Frequency 2 some 50 km out and tiny ray factors: the two distances
     // still agree on many pixels, with wrap counts above 10^5, and the depth
@@ -243,10 +247,10 @@ TEST(TagModeFastPath, FarOffsetsAndNonFiniteTables) {
     zebapi::detail::LastDistances last;
     zebapi::detail::TagFrameDepthReference(frame, raw.data(), depth.data(), last);
     EXPECT_GT(std::count_if(depth.begin(), depth.end(), [](unsigned short v) { return v > 1; }), 100);
-    ExpectTagPathsMatch(*impl, raw.data(), 96, 40, 10, 1, "large wrap counts");
+    ExpectTagPathMatches(Path(), *impl, raw.data(), 96, 40, 10, 1, "large wrap counts");
 }
 
-TEST(SingleFreqFastPath, FarOffsetsAndNonFiniteTables) {
+TEST_P(DepthPaths, SingleFreqFarOffsetsAndNonFiniteTables) {
     std::mt19937 rng(78);
     auto impl = Calibrated(zebapi::STREAM_QVGA_SINGLE_FREQ);
     RandomiseTables(*impl, rng);
@@ -256,21 +260,21 @@ TEST(SingleFreqFastPath, FarOffsetsAndNonFiniteTables) {
     const auto raw = RandomRaw(4u * 96 * 40, false, rng);
     for (float offset : {0.0f, 4.0e7f, -3.0e9f}) {
         impl->m_freq1.offsetMm = offset;
-        ExpectSinglePathsMatch(*impl, raw.data(), 96, 40, "offset " + std::to_string(offset));
+        ExpectSinglePathMatches(Path(), *impl, raw.data(), 96, 40, "offset " + std::to_string(offset));
     }
 }
 
 // Without temperature compensation and with threshold 0, blocks of equal
 // samples (I = Q = 0) pass and take their depth from the offsets alone.
-TEST(TagModeFastPath, FlatBlocksAndZeroThreshold) {
+TEST_P(DepthPaths, TagModeFlatBlocksAndZeroThreshold) {
     std::mt19937 rng(5);
     auto impl = Calibrated(zebapi::STREAM_VGA_DUAL_FREQ, zebapi::DEVICE_MODEL_4);
     std::vector<unsigned short> raw(16u * 64 * 8, 512);
     for (std::size_t i = 0; i < raw.size(); i += 3) raw[i] = static_cast<unsigned short>(rng() % 1024);
-    ExpectTagPathsMatch(*impl, raw.data(), 64, 8, 0, 1, "flat");
+    ExpectTagPathMatches(Path(), *impl, raw.data(), 64, 8, 0, 1, "flat");
 }
 
-TEST(SingleFreqFastPath, RandomPlanesAndSizes) {
+TEST_P(DepthPaths, SingleFreqRandomPlanesAndSizes) {
     std::mt19937 rng(99);
     auto impl = Calibrated(zebapi::STREAM_QVGA_SINGLE_FREQ);
     RandomiseTables(*impl, rng);
@@ -290,7 +294,7 @@ TEST(SingleFreqFastPath, RandomPlanesAndSizes) {
         impl->m_amplitudeThreshold = c.threshold;
         impl->m_freq1.wigglingCount = c.wigCount;
         const auto raw = RandomRaw(4u * c.width * c.height, c.fullScale, rng);
-        ExpectSinglePathsMatch(*impl, raw.data(), c.width, c.height,
+        ExpectSinglePathMatches(Path(), *impl, raw.data(), c.width, c.height,
                                std::to_string(c.width) + "x" + std::to_string(c.height) + " N" +
                                    std::to_string(c.wigCount) + (c.fullScale ? " 16-bit" : " 10-bit"));
     }
@@ -348,7 +352,7 @@ std::vector<unsigned short> RandomDepth(int w, int h, bool fullScale, std::mt199
     return img;
 }
 
-TEST(EdgeFilterFastPath, EqualsThePerPixelReference) {
+TEST_P(DepthPaths, EdgeFilterEqualsThePerPixelReference) {
     std::mt19937 rng(31);
     struct Size {
         int w, h;
@@ -359,20 +363,17 @@ TEST(EdgeFilterFastPath, EqualsThePerPixelReference) {
             const auto img = RandomDepth(s.w, s.h, fullScale, rng);
             auto want = img;
             zebapi::detail::EdgeFilterReference(want.data(), s.w, s.h);
-            for (KernelPath path : AvailablePaths()) {
-                auto got = img;
-                zebapi::detail::EdgeFilter(got.data(), s.w, s.h, path);
-                for (std::size_t i = 0; i < img.size(); ++i)
-                    ASSERT_EQ(got[i], want[i]) << s.w << "x" << s.h << (fullScale ? " 16-bit " : " ") << PathName(path)
-                                               << " pixel " << i;
-            }
+            auto got = img;
+            zebapi::detail::EdgeFilter(got.data(), s.w, s.h, Path());
+            for (std::size_t i = 0; i < img.size(); ++i)
+                ASSERT_EQ(got[i], want[i]) << s.w << "x" << s.h << (fullScale ? " 16-bit" : "") << " pixel " << i;
         }
     }
 }
 
 // Every band edge and every spread around its threshold: blocks m + a, m - a,
 // m + a, m - a plus one unit on c, whose spread straddles each threshold.
-TEST(EdgeFilterFastPath, BandEdgesAndThresholds) {
+TEST_P(DepthPaths, EdgeFilterBandEdgesAndThresholds) {
     const int w = 8 * 64;
     std::vector<unsigned short> img, top, bottom;
     for (int m : {0, 40, 999, 1000, 1001, 2000, 2001, 3000, 3001, 4000, 4001, 5000, 5001, 40000, 65400}) {
@@ -398,12 +399,10 @@ TEST(EdgeFilterFastPath, BandEdgesAndThresholds) {
         const int hh = static_cast<int>(input.size()) / w;
         auto want = input;
         zebapi::detail::EdgeFilterReference(want.data(), w, hh);
-        for (KernelPath path : AvailablePaths()) {
-            auto got = input;
-            zebapi::detail::EdgeFilter(got.data(), w, hh, path);
-            for (std::size_t i = 0; i < static_cast<std::size_t>(w) * hh; ++i)
-                ASSERT_EQ(got[i], want[i]) << "shift " << shift << " " << PathName(path) << " pixel " << i;
-        }
+        auto got = input;
+        zebapi::detail::EdgeFilter(got.data(), w, hh, Path());
+        for (std::size_t i = 0; i < static_cast<std::size_t>(w) * hh; ++i)
+            ASSERT_EQ(got[i], want[i]) << "shift " << shift << " pixel " << i;
     }
 }
 
@@ -468,7 +467,7 @@ struct GuardedMaps {
     }
 };
 
-TEST(DepthFastPaths, ReadNothingPastTheFrameOrTheTables) {
+TEST_P(DepthPaths, ReadNothingPastTheFrameOrTheTables) {
     std::mt19937 rng(4);
     struct Case {
         zebapi::StreamType stream;
@@ -486,42 +485,39 @@ TEST(DepthFastPaths, ReadNothingPastTheFrameOrTheTables) {
         raw.Fill(samples.data());
         const auto* rawData = reinterpret_cast<const unsigned short*>(raw.data());
         auto* outData = reinterpret_cast<unsigned short*>(out.data());
-        {
-            const KernelPath path = AvailablePaths().back();  // the fastest path this CPU has
-            if (dual) {
-                for (int flip = 0; flip <= 3; ++flip) {
-                    impl->m_flipMode = static_cast<zebapi::FlipMode>(flip);
-                    zebapi::detail::TagFrame frame;
-                    ASSERT_TRUE(zebapi::detail::PrepareTagFrame(*impl, rawData, c.width, c.height, 20, c.binning, frame));
-                    zebapi::detail::LastDistances last, wantLast;
-                    zebapi::detail::TagFrameDepth(frame, rawData, outData, last, path);
-                    std::vector<unsigned short> want(outData, outData + c.width * c.height);
-                    zebapi::detail::TagFrameDepthReference(frame, rawData, want.data(), wantLast);
-                    EXPECT_TRUE(std::equal(want.begin(), want.end(), outData)) << c.width << " flip " << flip;
-                }
-            } else {
-                zebapi::detail::SingleFrame frame;
-                ASSERT_TRUE(zebapi::detail::PrepareSingleFrame(*impl, rawData, c.width, c.height, frame));
-                zebapi::detail::SingleFrameDepth(frame, rawData, outData, path);
-                std::vector<unsigned short> want(static_cast<std::size_t>(c.width) * c.height);
-                zebapi::detail::SingleFrameDepthReference(frame, rawData, want.data());
-                EXPECT_TRUE(std::equal(want.begin(), want.end(), outData)) << c.width;
+        if (dual) {
+            for (int flip = 0; flip <= 3; ++flip) {
+                impl->m_flipMode = static_cast<zebapi::FlipMode>(flip);
+                zebapi::detail::TagFrame frame;
+                ASSERT_TRUE(zebapi::detail::PrepareTagFrame(*impl, rawData, c.width, c.height, 20, c.binning, frame));
+                zebapi::detail::LastDistances last, wantLast;
+                zebapi::detail::TagFrameDepth(frame, rawData, outData, last, Path());
+                std::vector<unsigned short> want(outData, outData + c.width * c.height);
+                zebapi::detail::TagFrameDepthReference(frame, rawData, want.data(), wantLast);
+                EXPECT_TRUE(std::equal(want.begin(), want.end(), outData)) << c.width << " flip " << flip;
             }
+        } else {
+            zebapi::detail::SingleFrame frame;
+            ASSERT_TRUE(zebapi::detail::PrepareSingleFrame(*impl, rawData, c.width, c.height, frame));
+            zebapi::detail::SingleFrameDepth(frame, rawData, outData, Path());
+            std::vector<unsigned short> want(static_cast<std::size_t>(c.width) * c.height);
+            zebapi::detail::SingleFrameDepthReference(frame, rawData, want.data());
+            EXPECT_TRUE(std::equal(want.begin(), want.end(), outData)) << c.width;
         }
     }
     // The edge filter on an image that ends at a guard page.
-    for (KernelPath path : AvailablePaths()) {
-        for (int w : {640, 17, 16}) {
-            const auto img = RandomDepth(w, 40, false, rng);
-            zebtest::GuardedBytes buf(img.size() * 2);
-            buf.Fill(img.data());
-            auto* got = reinterpret_cast<unsigned short*>(buf.data());
-            zebapi::detail::EdgeFilter(got, w, 40, path);
-            auto want = img;
-            zebapi::detail::EdgeFilterReference(want.data(), w, 40);
-            EXPECT_TRUE(std::equal(want.begin(), want.end(), got)) << w << " " << PathName(path);
-        }
+    for (int w : {640, 17, 16}) {
+        const auto img = RandomDepth(w, 40, false, rng);
+        zebtest::GuardedBytes buf(img.size() * 2);
+        buf.Fill(img.data());
+        auto* got = reinterpret_cast<unsigned short*>(buf.data());
+        zebapi::detail::EdgeFilter(got, w, 40, Path());
+        auto want = img;
+        zebapi::detail::EdgeFilterReference(want.data(), w, 40);
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), got)) << w;
     }
 }
+
+ZEB_INSTANTIATE_ON_EVERY_PATH(DepthPaths);
 
 }  // namespace

@@ -41,6 +41,18 @@ struct Geometry {
     }
 };
 
+// The geometry of the dual-frequency test camera, built once.
+const Geometry& TestGeometry() {
+    static const Geometry geometry = [] {
+        zebtest::ImplPtr impl = zebtest::NewImpl();
+        const zebtest::CalibrationPair calib = zebtest::DualFreqCalibration();
+        impl->SetType(zebapi::DEVICE_MODEL_GENERIC, zebapi::STREAM_VGA_DUAL_FREQ);
+        impl->Init(calib.binned, calib.full);
+        return Geometry(*impl);
+    }();
+    return geometry;
+}
+
 std::vector<unsigned short> Depth(int kind, int w, int h) {
     std::vector<unsigned short> d(static_cast<std::size_t>(w) * h);
     std::mt19937 rng(11 + kind);
@@ -66,11 +78,7 @@ std::vector<unsigned short> Depth(int kind, int w, int h) {
 }
 
 TEST(AlignKernels, FootprintCoverEqualsTheReferenceOnEveryPath) {
-    zebtest::ImplPtr impl = zebtest::NewImpl();
-    const zebtest::CalibrationPair calib = zebtest::DualFreqCalibration();
-    impl->SetType(zebapi::DEVICE_MODEL_GENERIC, zebapi::STREAM_VGA_DUAL_FREQ);
-    impl->Init(calib.binned, calib.full);
-    const Geometry g(*impl);
+    const Geometry& g = TestGeometry();
     const StepTolerance tol{0.05f, 30.0f};
     struct Case {
         int kind;
@@ -117,11 +125,7 @@ TEST(AlignKernels, FootprintCoverEqualsTheReferenceOnEveryPath) {
 // reference: random depth (occlusions everywhere), a scene-like image, depth
 // pixels with no depth of their own, both colour layouts.
 TEST(AlignKernels, VisibilityEqualsTheReferenceOnEveryPath) {
-    zebtest::ImplPtr impl = zebtest::NewImpl();
-    const zebtest::CalibrationPair calib = zebtest::DualFreqCalibration();
-    impl->SetType(zebapi::DEVICE_MODEL_GENERIC, zebapi::STREAM_VGA_DUAL_FREQ);
-    impl->Init(calib.binned, calib.full);
-    const Geometry g(*impl);
+    const Geometry& g = TestGeometry();
     const StepTolerance tol{0.05f, 30.0f};
     for (int kind : {0, 1}) {
         for (bool raw : {false, true}) {
@@ -166,11 +170,7 @@ TEST(AlignKernels, VisibilityEqualsTheReferenceOnEveryPath) {
 // The projection of the depth pixels on every path against its reference:
 // holes filled or not, both stored values, both grids, binned frames.
 TEST(AlignKernels, SamplesEqualTheReferenceOnEveryPath) {
-    zebtest::ImplPtr impl = zebtest::NewImpl();
-    const zebtest::CalibrationPair calib = zebtest::DualFreqCalibration();
-    impl->SetType(zebapi::DEVICE_MODEL_GENERIC, zebapi::STREAM_VGA_DUAL_FREQ);
-    impl->Init(calib.binned, calib.full);
-    const Geometry g(*impl);
+    const Geometry& g = TestGeometry();
     const StepTolerance tol{0.05f, 30.0f};
     for (int kind : {0, 1, 2}) {
         for (int binning : {1, 2}) {

@@ -268,17 +268,6 @@ struct SceneCase {
 
 class AlignSimScenes : public ::testing::TestWithParam<SceneCase> {};
 
-TEST_P(AlignSimScenes, DepthOntoColor) {
-    const SceneCase& c = GetParam();
-    const zebsim::Scene scene = c.build();
-    const zebsim::RayCaster cast = zebsim::CasterOf(scene);
-    const zebtest::CalibrationPair calib = c.stream == zebapi::STREAM_QVGA_SINGLE_FREQ
-                                               ? zebtest::SingleFreqCalibration()
-                                               : zebtest::DualFreqCalibration();
-    Shot shot(cast, calib.binned, calib.full, c.stream, c.binned);
-    CheckDepthOntoColor(c.name, shot, cast);
-}
-
 // Colour onto depth on one shot of a simulator scene: the colour of every
 // depth pixel both cameras see against the scene's texture there (where the
 // texture is uniform over the pixels around it, so that the renderer's
@@ -374,7 +363,8 @@ void CheckColorOntoDepth(const std::string& name, Shot& shot, const zebsim::Scen
     EXPECT_GT(compared, withDepth / 4) << name;
 }
 
-TEST_P(AlignSimScenes, ColorOntoDepth) {
+// Both directions on one shot of each scene.
+TEST_P(AlignSimScenes, BothDirections) {
     const SceneCase& c = GetParam();
     const zebsim::Scene scene = c.build();
     const zebsim::RayCaster cast = zebsim::CasterOf(scene);
@@ -382,6 +372,7 @@ TEST_P(AlignSimScenes, ColorOntoDepth) {
                                                ? zebtest::SingleFreqCalibration()
                                                : zebtest::DualFreqCalibration();
     Shot shot(cast, calib.binned, calib.full, c.stream, c.binned);
+    CheckDepthOntoColor(c.name, shot, cast);
     CheckColorOntoDepth(c.name, shot, scene, cast);
 }
 

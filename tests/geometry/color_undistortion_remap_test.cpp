@@ -9,9 +9,8 @@
 #include <random>
 
 #include "geometry/color_undistortion.h"
-#include "support/color_kernels.h"
 #include "support/guarded_bytes.h"
-#include "support/kernel_paths.h"
+#include "support/path_tests.h"
 
 namespace zebtest {
 namespace {
@@ -52,6 +51,8 @@ void FillAwkwardMap(cv::Mat& map, int limit, std::mt19937& rng) {
     }
 }
 
+class RemapPaths : public zebtest::PathTest {};
+
 cv::Mat RemapByTable(const cv::Mat& src, const cv::Mat& mapX, const cv::Mat& mapY, KernelPath path) {
     std::vector<std::uint32_t> table(mapX.total());
     BuildNearestRemapTable(mapX.ptr<float>(), mapY.ptr<float>(), table.size(), src.cols, src.rows, table.data());
@@ -66,7 +67,7 @@ cv::Mat OpenCvRemap(const cv::Mat& src, const cv::Mat& mapX, const cv::Mat& mapY
     return out;
 }
 
-TEST(RemapTable, AwkwardCoordinatesPickTheSamePixelsAsRemap) {
+TEST_P(RemapPaths, AwkwardCoordinatesPickTheSamePixelsAsRemap) {
     std::mt19937 rng(11);
     const cv::Size srcSizes[] = {{1, 1}, {3, 2}, {17, 9}, {300, 260}};
     const cv::Size dstSizes[] = {{1, 1}, {7, 3}, {64, 48}, {333, 101}};
@@ -77,9 +78,7 @@ TEST(RemapTable, AwkwardCoordinatesPickTheSamePixelsAsRemap) {
             FillAwkwardMap(mapX, s.width, rng);
             FillAwkwardMap(mapY, s.height, rng);
             const cv::Mat want = OpenCvRemap(src, mapX, mapY);
-            for (KernelPath path : AvailablePaths())
-                ASSERT_EQ(cv::norm(RemapByTable(src, mapX, mapY, path), want, cv::NORM_INF), 0)
-                    << PathName(path) << " " << s << " -> " << d;
+            ASSERT_EQ(cv::norm(RemapByTable(src, mapX, mapY, Path()), want, cv::NORM_INF), 0) << s << " -> " << d;
         }
 }
 
@@ -99,18 +98,17 @@ void UndistortionMaps(cv::Mat& mapX, cv::Mat& mapY) {
     cv::initUndistortRectifyMap(k, dist, cv::Mat(), k, cv::Size(1920, 1080), CV_32FC1, mapX, mapY);
 }
 
-TEST(RemapTable, UndistortionMapsEqualRemap) {
+TEST_P(RemapPaths, UndistortionMapsEqualRemap) {
     cv::Mat mapX, mapY;
     UndistortionMaps(mapX, mapY);
     const cv::Mat src = LabelledImage(1920, 1080);
     const cv::Mat want = OpenCvRemap(src, mapX, mapY);
-    for (KernelPath path : AvailablePaths())
-        EXPECT_EQ(cv::norm(RemapByTable(src, mapX, mapY, path), want, cv::NORM_INF), 0) << PathName(path);
+    EXPECT_EQ(cv::norm(RemapByTable(src, mapX, mapY, Path()), want, cv::NORM_INF), 0);
 }
 
 // The fused gather equals cvtColor(NV12 -> BGR) followed by remap, on every
 // path, including counts that leave every tail after the 8-pixel steps.
-TEST(RemapTable, FusedNv12GatherEqualsCvtColorThenRemap) {
+TEST_P(RemapPaths, FusedNv12GatherEqualsCvtColorThenRemap) {
     std::mt19937 rng(5);
     struct Frame { int w, h; bool undistort; };
     const Frame frames[] = {{2, 4, false}, {4, 2, false}, {18, 6, false}, {64, 36, false}, {1920, 1080, true}};
@@ -131,69 +129,93 @@ TEST(RemapTable, FusedNv12GatherEqualsCvtColorThenRemap) {
         const cv::Mat want = OpenCvRemap(bgr, mapX, mapY);
         std::vector<std::uint32_t> table(mapX.total());
         BuildNearestRemapTable(mapX.ptr<float>(), mapY.ptr<float>(), table.size(), f.w, f.h, table.data());
-        for (KernelPath path : AvailablePaths()) {
-            for (std::size_t count : {table.size(), table.size() - 1, table.size() - 7, std::size_t{5}}) {
-                std::vector<std::uint8_t> got(3 * table.size() + 3, 42);
-                RemapGatherNv12ToBgr(nv12.ptr(), f.w, f.h, table.data(), count, got.data(), path);
-                ASSERT_TRUE(std::equal(got.begin(), got.begin() + 3 * count, want.ptr()))
-                    << PathName(path) << " " << f.w << "x" << f.h << " count " << count;
-                ASSERT_TRUE(std::all_of(got.begin() + 3 * count, got.end(), [](std::uint8_t b) { return b == 42; }))
-                    << "wrote past the count";
-            }
+        for (std::size_t count : {table.size(), table.size() - 1, table.size() - 7, std::size_t{5}}) {
+            std::vector<std::uint8_t> got(3 * table.size() + 3, 42);
+            RemapGatherNv12ToBgr(nv12.ptr(), f.w, f.h, table.data(), count, got.data(), Path());
+            ASSERT_TRUE(std::equal(got.begin(), got.begin() + 3 * count, want.ptr()))
+                << f.w << "x" << f.h << " count " << count;
+            ASSERT_TRUE(std::all_of(got.begin() + 3 * count, got.end(), [](std::uint8_t b) { return b == 42; }))
+                << "wrote past the count";
         }
     }
 }
 
 // A table built for a larger image, used on a smaller one, must read nothing
-// outside the smaller image: such entries give the border colour.
-TEST(RemapTable, EntriesBeyondTheImageGiveZero) {
+// outside the smaller image: such entries, the first column and row past it
+// included, give the border colour.
+TEST_P(RemapPaths, EntriesBeyondTheImageGiveZero) {
     const int bigW = 64, bigH = 32, w = 16, h = 8;
     std::vector<std::uint32_t> table;
     for (int y = 0; y < bigH; y += 3)
         for (int x = 0; x < bigW; x += 5) table.push_back((static_cast<std::uint32_t>(y) << 16) | x);
+    for (int k = 0; k < h; ++k) table.push_back((static_cast<std::uint32_t>(k) << 16) | w);  // column w
+    for (int k = 0; k < w; ++k) table.push_back((static_cast<std::uint32_t>(h) << 16) | k);  // row h
     table.push_back(kRemapOutside);
     std::vector<std::uint8_t> bgr(3 * w * h, 200);
     std::vector<std::uint8_t> nv12(w * h * 3 / 2, 200);
-    for (KernelPath path : AvailablePaths()) {
-        std::vector<std::uint8_t> a(3 * table.size()), b(3 * table.size());
-        RemapGatherBgr(bgr.data(), w, h, table.data(), table.size(), a.data(), path);
-        RemapGatherNv12ToBgr(nv12.data(), w, h, table.data(), table.size(), b.data(), path);
-        for (std::size_t i = 0; i < table.size(); ++i) {
-            const bool inside = (table[i] & 0xFFFF) < static_cast<std::uint32_t>(w) && (table[i] >> 16) < static_cast<std::uint32_t>(h);
-            for (int c = 0; c < 3; ++c) {
-                EXPECT_EQ(a[3 * i + c] != 0, inside) << i;
-                EXPECT_EQ(b[3 * i + c] != 0, inside) << i;
-            }
+    // Both buffers run on past the frame with non-zero bytes, so that a read
+    // of column w of the last row, or of row h, would show as a colour.
+    bgr.resize(bgr.size() + 3 * w, 200);
+    nv12.resize(nv12.size() + w, 200);
+    std::vector<std::uint8_t> a(3 * table.size()), b(3 * table.size());
+    RemapGatherBgr(bgr.data(), w, h, table.data(), table.size(), a.data(), Path());
+    RemapGatherNv12ToBgr(nv12.data(), w, h, table.data(), table.size(), b.data(), Path());
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const bool inside = (table[i] & 0xFFFF) < static_cast<std::uint32_t>(w) &&
+                            (table[i] >> 16) < static_cast<std::uint32_t>(h);
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_EQ(a[3 * i + c] != 0, inside) << i;
+            EXPECT_EQ(b[3 * i + c] != 0, inside) << i;
         }
+    }
+}
+
+// Map coordinates that round to the first column or row past the source, or
+// to -1, are border pixels of the table itself; those that round to the
+// last column or row are not.
+TEST(RemapTable, CoordinatesRoundingPastTheSourceAreBorder) {
+    const int w = 16, h = 8;
+    struct Case {
+        float x, y;
+        bool inside;
+    };
+    const Case cases[] = {{15.49f, 7.0f, true}, {15.5f, 7.0f, false}, {16.0f, 3.0f, false}, {3.0f, 7.49f, true},
+                          {3.0f, 7.5f, false},  {3.0f, 8.0f, false},  {-0.5f, 0.0f, true},  {-0.51f, 0.0f, false},
+                          {0.0f, -0.51f, false}};
+    for (const Case& c : cases) {
+        std::uint32_t entry = 0;
+        BuildNearestRemapTable(&c.x, &c.y, 1, w, h, &entry);
+        const std::uint32_t want = c.inside ? (static_cast<std::uint32_t>(RemapCoordinate(c.y)) << 16) |
+                                                  static_cast<std::uint32_t>(RemapCoordinate(c.x))
+                                            : kRemapOutside;
+        EXPECT_EQ(entry, want) << c.x << ", " << c.y;
     }
 }
 
 // The image's last pixel (fetched specially by the vector gather) and every
 // tail length after the 8-pixel steps.
-TEST(RemapTable, LastPixelAndTailsOfTheBgrGather) {
+TEST_P(RemapPaths, LastPixelAndTailsOfTheBgrGather) {
     for (const cv::Size s : {cv::Size(2, 1), cv::Size(1, 3), cv::Size(5, 4), cv::Size(31, 7)}) {
         const cv::Mat src = LabelledImage(s.width, s.height);
         const std::uint32_t last = (static_cast<std::uint32_t>(s.height - 1) << 16) | (s.width - 1);
         for (std::size_t count = 1; count <= 19; ++count) {
             std::vector<std::uint32_t> table(count, last);
             for (std::size_t i = 0; i < count; i += 3) table[i] = static_cast<std::uint32_t>(i % s.width);
-            for (KernelPath path : AvailablePaths()) {
-                std::vector<std::uint8_t> out(3 * count + 5, 42);
-                RemapGatherBgr(src.ptr(), s.width, s.height, table.data(), count, out.data(), path);
-                for (std::size_t i = 0; i < count; ++i) {
-                    const int x = table[i] & 0xFFFF, y = table[i] >> 16;
-                    const cv::Vec3b want = src.at<cv::Vec3b>(y, x);
-                    for (int c = 0; c < 3; ++c) ASSERT_EQ(out[3 * i + c], want[c]) << PathName(path) << " " << i;
-                }
-                ASSERT_TRUE(std::all_of(out.begin() + 3 * count, out.end(), [](std::uint8_t b) { return b == 42; }));
+            std::vector<std::uint8_t> out(3 * count + 5, 42);
+            RemapGatherBgr(src.ptr(), s.width, s.height, table.data(), count, out.data(), Path());
+            for (std::size_t i = 0; i < count; ++i) {
+                const int x = table[i] & 0xFFFF, y = table[i] >> 16;
+                const cv::Vec3b want = src.at<cv::Vec3b>(y, x);
+                for (int c = 0; c < 3; ++c) ASSERT_EQ(out[3 * i + c], want[c]) << s << " " << i;
             }
+            ASSERT_TRUE(std::all_of(out.begin() + 3 * count, out.end(), [](std::uint8_t b) { return b == 42; }));
         }
     }
 }
 
 // Frames that end right before an inaccessible page: gathering the last
 // pixel (and so the last chroma pair) on every path must not fault.
-TEST(RemapTable, GathersStayInsideFramesThatEndAtAGuardPage) {
+TEST_P(RemapPaths, GathersStayInsideFramesThatEndAtAGuardPage) {
     for (const cv::Size s : {cv::Size(2, 2), cv::Size(4, 2), cv::Size(6, 4), cv::Size(64, 36)}) {
         cv::Mat nv12(s.height * 3 / 2, s.width, CV_8UC1);
         cv::randu(nv12, 0, 256);
@@ -207,20 +229,20 @@ TEST(RemapTable, GathersStayInsideFramesThatEndAtAGuardPage) {
         for (int y = s.height - 1; y >= 0; --y)
             for (int x = s.width - 1; x >= 0; --x) table.push_back((static_cast<std::uint32_t>(y) << 16) | x);
         table.push_back(kRemapOutside);
-        for (KernelPath path : AvailablePaths()) {
-            std::vector<std::uint8_t> a(3 * table.size()), b(3 * table.size());
-            RemapGatherBgr(guardedBgr.data(), s.width, s.height, table.data(), table.size(), a.data(), path);
-            RemapGatherNv12ToBgr(guardedNv12.data(), s.width, s.height, table.data(), table.size(), b.data(), path);
-            for (std::size_t i = 0; i + 1 < table.size(); ++i) {
-                const cv::Vec3b want = bgr.at<cv::Vec3b>(table[i] >> 16, table[i] & 0xFFFF);
-                for (int c = 0; c < 3; ++c) {
-                    ASSERT_EQ(a[3 * i + c], want[c]) << PathName(path) << " " << s << " " << i;
-                    ASSERT_EQ(b[3 * i + c], want[c]) << PathName(path) << " " << s << " " << i;
-                }
+        std::vector<std::uint8_t> a(3 * table.size()), b(3 * table.size());
+        RemapGatherBgr(guardedBgr.data(), s.width, s.height, table.data(), table.size(), a.data(), Path());
+        RemapGatherNv12ToBgr(guardedNv12.data(), s.width, s.height, table.data(), table.size(), b.data(), Path());
+        for (std::size_t i = 0; i + 1 < table.size(); ++i) {
+            const cv::Vec3b want = bgr.at<cv::Vec3b>(table[i] >> 16, table[i] & 0xFFFF);
+            for (int c = 0; c < 3; ++c) {
+                ASSERT_EQ(a[3 * i + c], want[c]) << s << " " << i;
+                ASSERT_EQ(b[3 * i + c], want[c]) << s << " " << i;
             }
         }
     }
 }
+
+ZEB_INSTANTIATE_ON_EVERY_PATH(RemapPaths);
 
 }  // namespace
 }  // namespace zebtest

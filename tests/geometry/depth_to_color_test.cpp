@@ -14,20 +14,23 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "frame/param_lock.h"
-#include "support/calibration_fixtures.h"
 #include "geometry/depth_projection.h"
+#include "support/calibration_fixtures.h"
+#include "support/path_tests.h"
 #include "zebreconstruction/reconstruction_impl.h"
 
 namespace {
 
 using zebapi::ReconstructionImpl;
 using zebapi::detail::DepthLayout;
+using zebapi::detail::KernelPath;
 using zebapi::detail::Pinhole;
 using zebapi::detail::ProjectDepthToColor;
 
@@ -37,15 +40,20 @@ constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
 
 // --- the kernel ----------------------------------------------------------------
 
-// A row of depth pixels whose rays are given one by one; with the identity
-// transform and fx = fy = 1, cx = cy = 0, the ray (x, y) lands at column x and
-// row y (truncated) whatever the depth.
+class ProjectionKernel : public zebtest::PathTest {};
+
+// A row of depth pixels whose rays are given one by one, projected on one
+// kernel path; with the identity transform and fx = fy = 1, cx = cy = 0, the
+// ray (x, y) lands at column x and row y (truncated) whatever the depth. The
+// row is padded with pixels of no depth to whole vector steps, so that the
+// vector path computes every pixel's landing cell itself.
 struct KernelRun {
     std::vector<float> rayX, rayY;
     std::vector<unsigned short> depth;
     cv::Mat aligned;
+    KernelPath path;
 
-    KernelRun(int rows, int cols) : aligned(cv::Mat::zeros(rows, cols, CV_16UC1)) {}
+    KernelRun(int rows, int cols, KernelPath p) : aligned(cv::Mat::zeros(rows, cols, CV_16UC1)), path(p) {}
     void Add(float x, float y, unsigned short d) {
         rayX.push_back(x);
         rayY.push_back(y);
@@ -53,16 +61,17 @@ struct KernelRun {
     }
     void Run(const float R[9] = kIdentity, const float T[3] = kNoShift,
              Pinhole lens = {1, 1, 0, 0}) {
+        while (depth.size() % 8 != 0) Add(0.0f, 0.0f, 0);
         const int n = static_cast<int>(depth.size());
         const DepthLayout layout{n, 1, 1, n};
-        ProjectDepthToColor(depth.data(), layout, rayX.data(), rayY.data(), R, T, lens, aligned);
+        ProjectDepthToColor(depth.data(), layout, rayX.data(), rayY.data(), R, T, lens, aligned, path);
     }
     int NonZero() const { return cv::countNonZero(aligned); }
     unsigned short At(int row, int col) const { return aligned.at<unsigned short>(row, col); }
 };
 
-TEST(ProjectionKernel, StampFillsElevenCellsAroundTheTarget) {
-    KernelRun k(12, 12);
+TEST_P(ProjectionKernel, StampFillsElevenCellsAroundTheTarget) {
+    KernelRun k(12, 12, Path());
     k.Add(5.5f, 6.25f, 700);  // lands at row 6, column 5
     k.Run();
     const int cells[][2] = {{0, 0},  {0, -1}, {-1, 0}, {-1, -1}, {0, 1},  {1, -1},
@@ -93,11 +102,11 @@ const EdgeCase kEdgeCases[] = {
     {"nan_row", 5.0f, kNan, -1, -1, false},
 };
 
-class ProjectionEdges : public ::testing::TestWithParam<EdgeCase> {};
+class ProjectionEdges : public ::testing::TestWithParam<std::tuple<EdgeCase, KernelPath>> {};
 
 TEST_P(ProjectionEdges, WritesOnlyInsideTheOutput) {
-    const EdgeCase& c = GetParam();
-    KernelRun k(12, 12);
+    const EdgeCase& c = std::get<0>(GetParam());
+    KernelRun k(12, 12, std::get<1>(GetParam()));
     k.Add(c.x, c.y, 500);
     k.Run();
     if (c.row < 0) {
@@ -108,11 +117,16 @@ TEST_P(ProjectionEdges, WritesOnlyInsideTheOutput) {
     EXPECT_EQ(k.NonZero(), c.stamped ? 12 : 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Edges, ProjectionEdges, ::testing::ValuesIn(kEdgeCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Edges, ProjectionEdges,
+                         ::testing::Combine(::testing::ValuesIn(kEdgeCases),
+                                            ::testing::ValuesIn(zebtest::AvailablePaths())),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    zebtest::PathName(std::get<1>(info.param));
+                         });
 
-TEST(ProjectionKernel, LaterPixelWinsTheTargetButNotTheStamp) {
-    KernelRun k(12, 12);
+TEST_P(ProjectionKernel, LaterPixelWinsTheTargetButNotTheStamp) {
+    KernelRun k(12, 12, Path());
     k.Add(5.0f, 5.0f, 1000);
     k.Add(5.0f, 5.0f, 2000);  // same target, later in raster order
     k.Add(6.2f, 5.0f, 3000);  // target is a stamp cell of the first
@@ -124,8 +138,8 @@ TEST(ProjectionKernel, LaterPixelWinsTheTargetButNotTheStamp) {
     EXPECT_EQ(k.At(5, 7), 3000);  // only the third pixel's stamp reaches here
 }
 
-TEST(ProjectionKernel, StampFillsOnlyCellsBelowTen) {
-    KernelRun k(12, 12);
+TEST_P(ProjectionKernel, StampFillsOnlyCellsBelowTen) {
+    KernelRun k(12, 12, Path());
     k.aligned.at<unsigned short>(4, 5) = 9;
     k.aligned.at<unsigned short>(6, 5) = 10;
     k.Add(5.0f, 5.0f, 4000);
@@ -134,8 +148,8 @@ TEST(ProjectionKernel, StampFillsOnlyCellsBelowTen) {
     EXPECT_EQ(k.At(6, 5), 10);
 }
 
-TEST(ProjectionKernel, DepthsBelowTenAreNotProjected) {
-    KernelRun k(12, 12);
+TEST_P(ProjectionKernel, DepthsBelowTenAreNotProjected) {
+    KernelRun k(12, 12, Path());
     for (unsigned short d = 0; d <= 9; ++d) k.Add(5.0f, 5.0f, d);
     k.Add(8.0f, 8.0f, 10);
     k.Run();
@@ -144,12 +158,12 @@ TEST(ProjectionKernel, DepthsBelowTenAreNotProjected) {
     EXPECT_EQ(k.NonZero(), 12);
 }
 
-TEST(ProjectionKernel, ExtrinsicsAndPinholeOfTheColourCamera) {
+TEST_P(ProjectionKernel, ExtrinsicsAndPinholeOfTheColourCamera) {
     // 90 degrees about z: (x, y, z) -> (-y, x, z), then 100 mm along x.
     const float R[9] = {0, -1, 0, 1, 0, 0, 0, 0, 1};
     const float T[3] = {100, -50, 1000};
     const Pinhole lens{200, 300, 10.5f, 20.5f};
-    KernelRun k(60, 60);
+    KernelRun k(60, 60, Path());
     // Ray (0.1, -0.05) at 1000 mm: P = (100, -50, 1000) -> (150, 50, 2000):
     // column 200 * 150 / 2000 + 10.5 = 25.5, row 300 * 50 / 2000 + 20.5 = 28.
     k.Add(0.1f, -0.05f, 1000);
@@ -159,7 +173,7 @@ TEST(ProjectionKernel, ExtrinsicsAndPinholeOfTheColourCamera) {
 
     // The sign of z_c is not tested: a point behind the colour camera lands
     // through the mirrored projection.
-    KernelRun behind(60, 60);
+    KernelRun behind(60, 60, Path());
     const float T2[3] = {-100, -50, -1000};
     // P = (0, 0, 500) -> (-100, -50, -500): column 200 * -100 / -500 + 10.5
     // = 50.5, row 300 * -50 / -500 + 20.5 = 50.5.
@@ -168,16 +182,18 @@ TEST(ProjectionKernel, ExtrinsicsAndPinholeOfTheColourCamera) {
     EXPECT_EQ(behind.At(50, 50), 500);
 }
 
-TEST(ProjectionKernel, PointOnTheColourCameraCentreIsDropped) {
+TEST_P(ProjectionKernel, PointOnTheColourCameraCentreIsDropped) {
     const float T[3] = {0, 0, -1000};  // z_c = 0 for a point at 1000 mm
-    KernelRun k(12, 12);
+    KernelRun k(12, 12, Path());
     k.Add(0.0f, 0.0f, 1000);  // 0 / 0
     k.Add(0.5f, 0.5f, 1000);  // 500 / 0
     k.Run(kIdentity, T);
     EXPECT_EQ(k.NonZero(), 0);
 }
 
-TEST(ProjectionKernel, DepthLayoutFollowsStreamAndBinning) {
+ZEB_INSTANTIATE_ON_EVERY_PATH(ProjectionKernel);
+
+TEST(DepthLayout, FollowsStreamAndBinning) {
     using zebapi::detail::DepthLayoutOf;
     struct Case {
         zebapi::StreamType stream;
@@ -347,8 +363,8 @@ TEST_F(MapDepth, OutputIsTheMedianOfTheProjection) {
 
     cv::Mat projected = cv::Mat::zeros(kColorH, kColorW, CV_16UC1);
     const Pinhole lens{1024, 1024, 960.5f, 540.5f};
-    ProjectDepthToColor(copy.data(), {640, 480, 1, 640}, impl_->m_rayMapX, impl_->m_rayMapY,
-                        kIdentity, kNoShift, lens, projected);
+    zebapi::detail::ProjectDepthToColorReference(copy.data(), {640, 480, 1, 640}, impl_->m_rayMapX,
+                                                 impl_->m_rayMapY, kIdentity, kNoShift, lens, projected);
     cv::Mat expected;
     cv::medianBlur(projected, expected, 5);
     const cv::Mat actual(kColorH, kColorW, CV_16UC1, out.depth);

@@ -1,7 +1,7 @@
 // The registration through its fast kernels against the plain OpenCV
 // sequence it replaces (copy, cvtColor, zeros, remap, the scalar projection,
 // medianBlur 5), compared byte for byte on simulated and random frames, and
-// the vector projection against the scalar one on both kernel paths.
+// the projection on every kernel path against its per-pixel reference.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -21,7 +21,7 @@
 #include "raw_simulator.h"
 #include "simd/dispatch.h"
 #include "support/calibration_fixtures.h"
-#include "support/kernel_paths.h"
+#include "support/path_tests.h"
 #include "zebreconstruction/reconstruction_impl.h"
 
 namespace {
@@ -33,7 +33,6 @@ using zebapi::detail::Pinhole;
 
 constexpr int kColorW = 1920, kColorH = 1080;
 
-using zebtest::AvailablePaths;
 
 // What the operation must return, built from the plain OpenCV calls and the
 // scalar projection, from the instance's own maps and calibration.
@@ -225,7 +224,9 @@ TEST_F(RegistrationExactness, MapsReplacedAfterInitAreFollowed) {
 // Rays, rotations and lenses that put points on every edge of the output, on
 // the stamp boundary, behind the camera, on the camera centre and at NaN;
 // widths that leave every remainder of the eight-wide steps.
-TEST(ProjectionPaths, VectorProjectionEqualsTheScalarLoop) {
+class ProjectionPaths : public zebtest::PathTest {};
+
+TEST_P(ProjectionPaths, VectorProjectionEqualsTheScalarLoop) {
     std::mt19937 rng(99);
     std::uniform_real_distribution<float> ray(-0.9f, 0.9f);
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -254,16 +255,15 @@ TEST(ProjectionPaths, VectorProjectionEqualsTheScalarLoop) {
         zebapi::detail::ProjectDepthToColorReference(depth.data(), layout, rayX.data(), rayY.data(), R,
                                                      T, lens, expected);
         ASSERT_GT(cv::countNonZero(expected), 0);
-        for (KernelPath path : AvailablePaths()) {
-            cv::Mat actual = cv::Mat::zeros(s.outH, s.outW, CV_16UC1);
-            zebapi::detail::ProjectDepthToColor(depth.data(), layout, rayX.data(), rayY.data(), R, T,
-                                                lens, actual, path);
-            EXPECT_EQ(cv::countNonZero(actual != expected), 0)
-                << s.depthW << " x " << s.depthH << " binning " << s.binning << " path "
-                << zebtest::PathName(path);
-        }
+        cv::Mat actual = cv::Mat::zeros(s.outH, s.outW, CV_16UC1);
+        zebapi::detail::ProjectDepthToColor(depth.data(), layout, rayX.data(), rayY.data(), R, T, lens, actual,
+                                            Path());
+        EXPECT_EQ(cv::countNonZero(actual != expected), 0)
+            << s.depthW << " x " << s.depthH << " binning " << s.binning;
     }
 }
+
+ZEB_INSTANTIATE_ON_EVERY_PATH(ProjectionPaths);
 
 // --- the colour undistortion through runs -------------------------------------
 
@@ -349,6 +349,36 @@ TEST(ColourRuns, PlanEqualsThePerPixelGather) {
         cv::remap(bgr, remapped, mapX, mapY, cv::INTER_NEAREST, cv::BORDER_CONSTANT, cv::Scalar::all(0));
         EXPECT_EQ(std::memcmp(actual.get(), remapped.data, bytes), 0);
     }
+}
+
+// A table of runs whose entries point at the first column or row past the
+// frame (a table made for a larger frame): those pixels become runs of zeros,
+// as the per-pixel gather gives them, and no copy reads past a source row.
+TEST(ColourRuns, EntriesPastTheFrameBecomeZeros) {
+    if (!zebapi::detail::PathAvailable(KernelPath::kAvx2)) GTEST_SKIP() << "no AVX2 on this CPU";
+    const int w = 32, h = 8;
+    std::vector<std::uint32_t> entries(static_cast<std::size_t>(w) * h);
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) {
+            // Row r samples source row r shifted right by 3: the last three
+            // columns point at columns w .. w + 2; the last row at row h.
+            const std::uint32_t y = r + 1 < h ? r : h;
+            entries[static_cast<std::size_t>(r) * w + c] = (y << 16) | static_cast<std::uint32_t>(c + 3);
+        }
+    const RemapPlan plan = BuildRemapPlan(entries.data(), w, h);
+    ASSERT_GT(plan.windowRows, 0);
+    std::vector<unsigned char> nv12(static_cast<std::size_t>(w) * h * 3 / 2);
+    std::mt19937 rng(3);
+    for (auto& b : nv12) b = static_cast<unsigned char>(16 + rng() % 200);
+    const std::size_t bytes = static_cast<std::size_t>(w) * h * 3;
+    std::vector<unsigned char> expected(bytes);
+    zebapi::detail::RemapGatherNv12ToBgrReference(nv12.data(), w, h, entries.data(), entries.size(),
+                                                  expected.data());
+    std::vector<unsigned char> actual(bytes, 99);
+    zebapi::detail::RemapNv12ThroughPlan(plan, nv12.data(), actual.data());
+    EXPECT_EQ(actual, expected);
+    for (int c = w - 3; c < w; ++c)
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(actual[3 * c + k], 0) << "column " << c;
 }
 
 // The colour lens of the calibration the library ships with tests gives a

@@ -1,5 +1,5 @@
-// The fast false-colour kernel against the per-pixel reference on both kernel
-// paths: every 16-bit depth value over ranges that are ordinary, inverted,
+// The fast false-colour kernel against the per-pixel reference on every kernel
+// path: every 16-bit depth value over ranges that are ordinary, inverted,
 // degenerate, negative and at the ends of the int range, at lengths that
 // leave every remainder of the eight-pixel steps.
 #include <gtest/gtest.h>
@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "output/false_color.h"
-#include "simd/dispatch.h"
-#include "support/kernel_paths.h"
+#include "support/path_tests.h"
 
 namespace {
 
 using zebapi::detail::KernelPath;
 
+class FalseColorPaths : public zebtest::PathTest {};
 
-TEST(FalseColorPaths, EveryValueAndRangeEqualsTheReference) {
+TEST_P(FalseColorPaths, EveryValueAndRangeEqualsTheReference) {
     struct Range {
         int min, max;
     };
@@ -31,12 +31,9 @@ TEST(FalseColorPaths, EveryValueAndRangeEqualsTheReference) {
         for (std::size_t count : {all.size(), std::size_t{7}, std::size_t{9}, std::size_t{0}}) {
             std::vector<std::uint8_t> expected(3 * count + 1, 0xA5), actual;
             zebapi::detail::FalseColorReference(all.data(), count, r.min, r.max, expected.data());
-            for (KernelPath path : zebtest::AvailablePaths()) {
-                actual.assign(3 * count + 1, 0xA5);  // the byte past the end stays untouched
-                zebapi::detail::FalseColor(all.data(), count, r.min, r.max, actual.data(), path);
-                EXPECT_EQ(actual, expected) << r.min << " .. " << r.max << " count " << count
-                                            << " " << zebtest::PathName(path);
-            }
+            actual.assign(3 * count + 1, 0xA5);  // the byte past the end stays untouched
+            zebapi::detail::FalseColor(all.data(), count, r.min, r.max, actual.data(), Path());
+            EXPECT_EQ(actual, expected) << r.min << " .. " << r.max << " count " << count;
         }
     }
 }
@@ -44,7 +41,7 @@ TEST(FalseColorPaths, EveryValueAndRangeEqualsTheReference) {
 // Both AVX2 pixel loops (single loads, gathers) against what they are for:
 // pixel i becomes the three low bytes of table[min(depth[i], top)], for the
 // whole steps they report, and nothing beyond those pixels is written.
-TEST(FalseColorPaths, BothVectorPixelFormsRenderTheTable) {
+TEST(FalseColorVectorForms, BothRenderTheTable) {
     if (!zebapi::detail::PathAvailable(KernelPath::kAvx2)) GTEST_SKIP() << "no AVX2 on this CPU";
     std::vector<std::uint16_t> values(65536 + 21);
     for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::uint16_t>(i * 40503u + 7);
@@ -75,5 +72,7 @@ TEST(FalseColorPaths, BothVectorPixelFormsRenderTheTable) {
         }
     }
 }
+
+ZEB_INSTANTIATE_ON_EVERY_PATH(FalseColorPaths);
 
 }  // namespace

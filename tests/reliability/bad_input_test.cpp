@@ -21,7 +21,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "frames.h"
+#include "simulated_frames.h"
 #include "support/calibration_fixtures.h"
 #include "zebreconstruction/filter_module.h"
 #include "zebreconstruction/reconstruction_impl.h"

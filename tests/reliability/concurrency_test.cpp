@@ -32,7 +32,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "frames.h"
+#include "simulated_frames.h"
 #include "support/calibration_fixtures.h"
 #include "zebreconstruction/filter_module.h"
 #include "zebreconstruction/reconstruction_impl.h"

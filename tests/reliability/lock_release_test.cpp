@@ -15,7 +15,7 @@
 #include <opencv2/core.hpp>
 
 #include "alloc_injection.h"
-#include "frames.h"
+#include "simulated_frames.h"
 #include "support/lock_probe.h"
 #include "support/calibration_fixtures.h"
 #include "zebreconstruction/reconstruction_impl.h"

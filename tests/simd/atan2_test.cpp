@@ -9,14 +9,13 @@
 
 #include "simd/atan2_kernel.h"
 #include "support/atan2_batch.h"
-#include "support/kernel_paths.h"
+#include "support/path_tests.h"
 
 namespace zebapi {
 namespace detail {
 namespace {
 
 using zebtest::Atan2Batch;
-using zebtest::AvailablePaths;
 using zebtest::kSanitized;
 
 // Largest phase argument: (a - b) - (c - d) of four 10-bit samples.
@@ -32,10 +31,13 @@ std::int64_t UlpDistance(float a, float b) {
     return std::llabs(static_cast<std::int64_t>(OrderedBits(a)) - OrderedBits(b));
 }
 
+class Atan2Paths : public zebtest::PathTest {};
+
 // Every integer pair of the domain (or every stride-th row under sanitizers),
-// through the batch kernel on each available path and through the scalar
-// function, with the scaled arguments (0.5 y, 0.5 x) as well.
-TEST(Atan2, WithinOneUlpOfDoubleOnEveryIntegerPair) {
+// through the batch kernel on the path, with the scaled arguments (0.5 y,
+// 0.5 x) as well: within 1 ulp of atan2 in double, and bit for bit the scalar
+// function's result.
+TEST_P(Atan2Paths, WithinOneUlpOfDoubleOnEveryIntegerPair) {
     const int rowStride = kSanitized ? 17 : 1;
     const int n = 2 * kMaxArg + 1;
     std::vector<float> ys(n), xs(n), hy(n), hx(n), ref(n), got(n), scalar(n), halved(n);
@@ -48,34 +50,29 @@ TEST(Atan2, WithinOneUlpOfDoubleOnEveryIntegerPair) {
             hy[k] = 0.5f * ys[k];
             hx[k] = 0.5f * xs[k];
             ref[k] = static_cast<float>(std::atan2(static_cast<double>(yi), static_cast<double>(xi)));
+            scalar[k] = Atan2(ys[k], xs[k]);
         }
-        for (KernelPath path : AvailablePaths()) {
-            Atan2Batch(ys.data(), xs.data(), got.data(), n, path);
-            Atan2Batch(hy.data(), hx.data(), halved.data(), n, path);
-            for (int k = 0; k < n; ++k) {
-                const std::int64_t d = UlpDistance(got[k], ref[k]);
-                if (d > worst) worst = d;
-                if (d > 1) {
-                    ADD_FAILURE() << "atan2(" << yi << ", " << k - kMaxArg << ") = " << got[k]
-                                  << ", double gives " << ref[k] << ", " << d << " ulp";
-                    return;
-                }
-                if (path == KernelPath::kBaseline && d == 1) ++offByOne;
-                ASSERT_EQ(OrderedBits(halved[k]), OrderedBits(got[k])) << yi << "," << k - kMaxArg;
+        Atan2Batch(ys.data(), xs.data(), got.data(), n, Path());
+        Atan2Batch(hy.data(), hx.data(), halved.data(), n, Path());
+        for (int k = 0; k < n; ++k) {
+            const std::int64_t d = UlpDistance(got[k], ref[k]);
+            if (d > worst) worst = d;
+            if (d > 1) {
+                ADD_FAILURE() << "atan2(" << yi << ", " << k - kMaxArg << ") = " << got[k] << ", double gives "
+                              << ref[k] << ", " << d << " ulp";
+                return;
             }
-            if (path == KernelPath::kBaseline) scalar = got;
-            else {
-                for (int k = 0; k < n; ++k)
-                    ASSERT_EQ(OrderedBits(got[k]), OrderedBits(scalar[k])) << yi << "," << k - kMaxArg;
-            }
+            if (d == 1) ++offByOne;
+            ASSERT_EQ(OrderedBits(halved[k]), OrderedBits(got[k])) << yi << "," << k - kMaxArg;
+            ASSERT_EQ(OrderedBits(got[k]), OrderedBits(scalar[k])) << yi << "," << k - kMaxArg;
         }
         checked += n;
     }
     EXPECT_LE(worst, 1);
     RecordProperty("pairs", std::to_string(checked));
     RecordProperty("off_by_one", std::to_string(offByOne));
-    std::printf("atan2: %lld pairs, %lld off by 1 ulp, none worse\n", static_cast<long long>(checked),
-                static_cast<long long>(offByOne));
+    std::printf("atan2 (%s): %lld pairs, %lld off by 1 ulp, none worse\n", zebtest::PathName(Path()),
+                static_cast<long long>(checked), static_cast<long long>(offByOne));
 }
 
 TEST(Atan2, SpecialCasesMatchTheCLibrary) {
@@ -97,24 +94,24 @@ TEST(Atan2, SpecialCasesMatchTheCLibrary) {
 
 // Batch lengths that leave every possible tail after the 8-lane blocks, with
 // the output written over one of the inputs.
-TEST(Atan2, BatchTailsAndInPlace) {
+TEST_P(Atan2Paths, BatchTailsAndInPlace) {
     for (std::size_t n = 0; n <= 19; ++n) {
         std::vector<float> y(n), x(n), out(n);
         for (std::size_t i = 0; i < n; ++i) {
             y[i] = static_cast<float>(static_cast<int>(i * 37 % 101) - 50);
             x[i] = static_cast<float>(static_cast<int>(i * 53 % 97) - 48);
         }
-        for (KernelPath path : AvailablePaths()) {
-            std::vector<float> inplace = y;
-            Atan2Batch(y.data(), x.data(), out.data(), n, path);
-            Atan2Batch(inplace.data(), x.data(), inplace.data(), n, path);
-            for (std::size_t i = 0; i < n; ++i) {
-                ASSERT_EQ(OrderedBits(out[i]), OrderedBits(Atan2(y[i], x[i]))) << n << " " << i;
-                ASSERT_EQ(OrderedBits(inplace[i]), OrderedBits(out[i]));
-            }
+        std::vector<float> inplace = y;
+        Atan2Batch(y.data(), x.data(), out.data(), n, Path());
+        Atan2Batch(inplace.data(), x.data(), inplace.data(), n, Path());
+        for (std::size_t i = 0; i < n; ++i) {
+            ASSERT_EQ(OrderedBits(out[i]), OrderedBits(Atan2(y[i], x[i]))) << n << " " << i;
+            ASSERT_EQ(OrderedBits(inplace[i]), OrderedBits(out[i]));
         }
     }
 }
+
+ZEB_INSTANTIATE_ON_EVERY_PATH(Atan2Paths);
 
 }  // namespace
 }  // namespace detail

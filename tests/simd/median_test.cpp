@@ -5,20 +5,19 @@
 #include <algorithm>
 #include <opencv2/imgproc.hpp>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "simd/median.h"
 #include "simd/median_kernel.h"
 #include "support/guarded_bytes.h"
-#include "support/kernel_paths.h"
+#include "support/path_tests.h"
 
 namespace zebapi {
 namespace detail {
 namespace {
 
-using zebtest::AvailablePaths;
 using zebtest::GuardedBytes;
-using zebtest::PathName;
 
 // A comparator network sorts (selects) every input iff it does so for every
 // input of zeros and ones; enumerate those.
@@ -116,7 +115,9 @@ struct MedianCase {
     int maxValue;  // samples drawn from 0 .. maxValue
 };
 
-class MedianVsOpenCv : public ::testing::TestWithParam<MedianCase> {};
+class MedianVsOpenCv : public ::testing::TestWithParam<std::tuple<MedianCase, KernelPath>> {};
+
+class MedianPaths : public zebtest::PathTest {};
 
 cv::Mat RandomImage(int w, int h, int maxValue, unsigned seed) {
     cv::Mat m(h, w, CV_16UC1);
@@ -137,32 +138,30 @@ std::string Where(const cv::Mat& a, const cv::Mat& b) {
     return "equal";
 }
 
-TEST_P(MedianVsOpenCv, EveryPathEqualsMedianBlur) {
-    const MedianCase c = GetParam();
+TEST_P(MedianVsOpenCv, EqualsMedianBlur) {
+    const MedianCase c = std::get<0>(GetParam());
+    const KernelPath path = std::get<1>(GetParam());
     const cv::Mat src = RandomImage(c.width, c.height, c.maxValue, c.width * 7919u + c.height);
     for (int aperture : {3, 5}) {
         cv::Mat want;
         cv::medianBlur(src, want, aperture);
         const bool small = c.width * c.height <= 200 * 200;
-        if (small) {
+        if (small && path == KernelPath::kBaseline) {
             cv::Mat ref(src.size(), CV_16UC1);
             MedianBlurU16Reference(src.ptr<std::uint16_t>(), src.step1(), ref.ptr<std::uint16_t>(),
                                    ref.step1(), c.width, c.height, aperture);
             ASSERT_EQ(cv::norm(ref, want, cv::NORM_INF), 0) << "reference, aperture " << aperture << ": "
                                                             << Where(ref, want);
         }
-        for (KernelPath path : AvailablePaths()) {
-            cv::Mat got(src.size(), CV_16UC1, cv::Scalar(12345));
-            MedianBlurU16(src.ptr<std::uint16_t>(), src.step1(), got.ptr<std::uint16_t>(), got.step1(),
-                          c.width, c.height, aperture, path);
-            ASSERT_EQ(cv::norm(got, want, cv::NORM_INF), 0)
-                << PathName(path) << ", aperture " << aperture << ": " << Where(got, want);
-            cv::Mat inPlace = src.clone();
-            MedianBlurU16(inPlace.ptr<std::uint16_t>(), inPlace.step1(), inPlace.ptr<std::uint16_t>(),
-                          inPlace.step1(), c.width, c.height, aperture, path);
-            ASSERT_EQ(cv::norm(inPlace, want, cv::NORM_INF), 0)
-                << PathName(path) << " in place, aperture " << aperture << ": " << Where(inPlace, want);
-        }
+        cv::Mat got(src.size(), CV_16UC1, cv::Scalar(12345));
+        MedianBlurU16(src.ptr<std::uint16_t>(), src.step1(), got.ptr<std::uint16_t>(), got.step1(), c.width,
+                      c.height, aperture, path);
+        ASSERT_EQ(cv::norm(got, want, cv::NORM_INF), 0) << "aperture " << aperture << ": " << Where(got, want);
+        cv::Mat inPlace = src.clone();
+        MedianBlurU16(inPlace.ptr<std::uint16_t>(), inPlace.step1(), inPlace.ptr<std::uint16_t>(), inPlace.step1(),
+                      c.width, c.height, aperture, path);
+        ASSERT_EQ(cv::norm(inPlace, want, cv::NORM_INF), 0)
+            << "in place, aperture " << aperture << ": " << Where(inPlace, want);
     }
 }
 
@@ -180,35 +179,36 @@ std::vector<MedianCase> MedianCases() {
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, MedianVsOpenCv, ::testing::ValuesIn(MedianCases()),
-                         [](const ::testing::TestParamInfo<MedianCase>& i) {
-                             return std::to_string(i.param.width) + "x" + std::to_string(i.param.height) +
-                                    "_max" + std::to_string(i.param.maxValue);
+INSTANTIATE_TEST_SUITE_P(Sizes, MedianVsOpenCv,
+                         ::testing::Combine(::testing::ValuesIn(MedianCases()),
+                                            ::testing::ValuesIn(zebtest::AvailablePaths())),
+                         [](const ::testing::TestParamInfo<std::tuple<MedianCase, KernelPath>>& i) {
+                             const MedianCase& c = std::get<0>(i.param);
+                             return std::to_string(c.width) + "x" + std::to_string(c.height) + "_max" +
+                                    std::to_string(c.maxValue) + "_" + zebtest::PathName(std::get<1>(i.param));
                          });
 
 // A region of a larger image: strides larger than the width, and nothing
 // outside the region is read into the result or written.
-TEST(MedianBlur, StridedRegionLeavesTheRestUntouched) {
+TEST_P(MedianPaths, StridedRegionLeavesTheRestUntouched) {
     const cv::Mat big = RandomImage(64, 40, 65535, 5);
     const cv::Rect roi(3, 2, 37, 31);
     for (int aperture : {3, 5}) {
         cv::Mat want;
         cv::medianBlur(big(roi).clone(), want, aperture);
-        for (KernelPath path : AvailablePaths()) {
-            cv::Mat out(40, 64, CV_16UC1, cv::Scalar(777));
-            cv::Mat region = out(roi);
-            MedianBlurU16(big(roi).ptr<std::uint16_t>(), big.step1(), region.ptr<std::uint16_t>(),
-                          out.step1(), roi.width, roi.height, aperture, path);
-            ASSERT_EQ(cv::norm(region, want, cv::NORM_INF), 0) << PathName(path);
-            cv::Mat mask(out.size(), CV_8UC1, cv::Scalar(255));
-            mask(roi).setTo(0);
-            EXPECT_EQ(cv::countNonZero((out != 777) & mask), 0) << PathName(path);
-        }
+        cv::Mat out(40, 64, CV_16UC1, cv::Scalar(777));
+        cv::Mat region = out(roi);
+        MedianBlurU16(big(roi).ptr<std::uint16_t>(), big.step1(), region.ptr<std::uint16_t>(), out.step1(),
+                      roi.width, roi.height, aperture, Path());
+        ASSERT_EQ(cv::norm(region, want, cv::NORM_INF), 0) << "aperture " << aperture;
+        cv::Mat mask(out.size(), CV_8UC1, cv::Scalar(255));
+        mask(roi).setTo(0);
+        EXPECT_EQ(cv::countNonZero((out != 777) & mask), 0) << "aperture " << aperture;
     }
 }
 
 // Source and destination ending right before an inaccessible page.
-TEST(MedianBlur, StaysInsideImagesThatEndAtAGuardPage) {
+TEST_P(MedianPaths, StaysInsideImagesThatEndAtAGuardPage) {
     for (const cv::Size s : {cv::Size(1, 1), cv::Size(7, 3), cv::Size(16, 5), cv::Size(17, 6), cv::Size(33, 9)}) {
         const cv::Mat src = RandomImage(s.width, s.height, 65535, 9);
         const std::size_t bytes = src.total() * 2;
@@ -217,26 +217,24 @@ TEST(MedianBlur, StaysInsideImagesThatEndAtAGuardPage) {
         for (int aperture : {3, 5}) {
             cv::Mat want;
             cv::medianBlur(src, want, aperture);
-            for (KernelPath path : AvailablePaths()) {
-                GuardedBytes out(bytes);
-                MedianBlurU16(reinterpret_cast<const std::uint16_t*>(in.data()), s.width,
-                              reinterpret_cast<std::uint16_t*>(out.data()), s.width, s.width, s.height, aperture, path);
-                EXPECT_EQ(std::memcmp(out.data(), want.ptr(), bytes), 0) << PathName(path) << " " << s;
-            }
+            GuardedBytes out(bytes);
+            MedianBlurU16(reinterpret_cast<const std::uint16_t*>(in.data()), s.width,
+                          reinterpret_cast<std::uint16_t*>(out.data()), s.width, s.width, s.height, aperture, Path());
+            EXPECT_EQ(std::memcmp(out.data(), want.ptr(), bytes), 0) << s << ", aperture " << aperture;
         }
     }
 }
 
-TEST(MedianBlur, EmptyOrUnsupportedCallsWriteNothing) {
+TEST_P(MedianPaths, EmptyOrUnsupportedCallsWriteNothing) {
     std::uint16_t buf[4] = {1, 2, 3, 4};
     const std::uint16_t src[4] = {9, 9, 9, 9};
-    for (KernelPath path : AvailablePaths()) {
-        MedianBlurU16(src, 2, buf, 2, 0, 2, 3, path);
-        MedianBlurU16(src, 2, buf, 2, 2, -1, 5, path);
-        MedianBlurU16(src, 2, buf, 2, 2, 2, 7, path);
-        EXPECT_EQ(buf[0] + buf[1] + buf[2] + buf[3], 10);
-    }
+    MedianBlurU16(src, 2, buf, 2, 0, 2, 3, Path());
+    MedianBlurU16(src, 2, buf, 2, 2, -1, 5, Path());
+    MedianBlurU16(src, 2, buf, 2, 2, 2, 7, Path());
+    EXPECT_EQ(buf[0] + buf[1] + buf[2] + buf[3], 10);
 }
+
+ZEB_INSTANTIATE_ON_EVERY_PATH(MedianPaths);
 
 }  // namespace
 }  // namespace detail

@@ -124,12 +124,6 @@ CalibrationPair SingleFreqCalibration() {
     return pair;
 }
 
-void ReleasingDeleter::operator()(zebapi::ReconstructionImpl* impl) const {
-    impl->Release();
-    // The pointer's dynamic type is exactly ReconstructionImpl.
-    std::default_delete<zebapi::ReconstructionImpl>()(impl);
-}
-
 ImplPtr NewImpl() { return ImplPtr(new zebapi::ReconstructionImpl()); }
 
 }  // namespace zebtest

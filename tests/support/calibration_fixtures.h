@@ -57,13 +57,9 @@ extern const float kSingleFppn[6];
 // table. Exposed so tests can check what Init copied.
 float WigglingEntry(int k, int count, float amplitudeMm, float phase);
 
-// A private ReconstructionImpl for one test (not the process-wide instance).
-// The library never destroys its instance, so nothing frees the tables on
-// destruction; this pointer calls Release first, so leak checkers stay quiet.
-struct ReleasingDeleter {
-    void operator()(zebapi::ReconstructionImpl* impl) const;
-};
-using ImplPtr = std::unique_ptr<zebapi::ReconstructionImpl, ReleasingDeleter>;
+// A private ReconstructionImpl for one test (not the process-wide instance);
+// its destructor releases the tables it built.
+using ImplPtr = std::unique_ptr<zebapi::ReconstructionImpl>;
 ImplPtr NewImpl();
 
 }  // namespace zebtest

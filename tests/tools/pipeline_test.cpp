@@ -142,6 +142,8 @@ TEST_F(Demo, WritesEveryPictureAtItsSize) {
         {"color_undistorted.png", 1920, 1080, CV_8UC3},
         {"color_input.png", 1920, 1080, CV_8UC3},
         {"registration_overlay.png", 1920, 1080, CV_8UC3},
+        {"aligned_depth.png", 1920, 1080, CV_16UC1},
+        {"aligned_overlay.png", 1920, 1080, CV_8UC3},
     };
     for (const auto& p : pictures) {
         const cv::Mat image = cv::imread(Out(p.name), cv::IMREAD_UNCHANGED);
@@ -156,7 +158,7 @@ TEST_F(Demo, WritesEveryPictureAtItsSize) {
     EXPECT_EQ(falseColour.type(), CV_8UC3);
     const cv::Mat montage = cv::imread(Out("montage.png"), cv::IMREAD_UNCHANGED);
     EXPECT_GT(montage.cols, 3 * 600);
-    EXPECT_GT(montage.rows, 2 * 400);
+    EXPECT_GT(montage.rows, 3 * 400);
     // The infrared image shows the scene, not a flat level.
     cv::Scalar mean, sd;
     cv::meanStdDev(cv::imread(Out("ir.png"), cv::IMREAD_UNCHANGED), mean, sd);

@@ -22,6 +22,7 @@
 #include "pictures.h"
 #include "synth.h"
 #include "tool_io.h"
+#include "zebreconstruction/align.h"
 
 namespace zebrecon {
 namespace {
@@ -126,6 +127,22 @@ ErrorStats CompareWithTruth(const unsigned short* depth, const cv::Mat& truth) {
     return Summarise(std::move(errors), sum, truth.total());
 }
 
+// The square of `side` colour pixels where MapDepthToRGB shows the most
+// background through a nearer surface (more than 100 mm behind the aligned
+// depth): where the near pillar hides the wall.
+cv::Rect ShowThroughCrop(const cv::Mat& spec16, const cv::Mat& aligned16, int side) {
+    const int cols = spec16.cols / side, rows = spec16.rows / side;
+    std::vector<int> count(static_cast<std::size_t>(cols) * rows, 0);
+    for (int r = 0; r < rows * side; ++r) {
+        const unsigned short* s = spec16.ptr<unsigned short>(r);
+        const unsigned short* a = aligned16.ptr<unsigned short>(r);
+        for (int c = 0; c < cols * side; ++c)
+            if (a[c] > 1 && s[c] > a[c] + 100) ++count[static_cast<std::size_t>(r / side) * cols + c / side];
+    }
+    const auto best = std::max_element(count.begin(), count.end()) - count.begin();
+    return {static_cast<int>(best % cols) * side, static_cast<int>(best / cols) * side, side, side};
+}
+
 void RunDemo(const DemoOptions& options) {
     namespace fs = std::filesystem;
     CheckOutputDirectory(options.out, "--out");
@@ -196,6 +213,13 @@ void RunDemo(const DemoOptions& options) {
     if (!aligned || !colour || outWidth != kColorWidth || outHeight != kColorHeight)
         throw ToolError("the library returned no registered images");
 
+    // The occlusion-aware alignment of the same frame beside it.
+    const zebapi::Aligner aligner(lib);
+    cv::Mat aligned16(kColorHeight, kColorWidth, CV_16UC1);
+    timer.Run("Aligner::DepthToColor", [&] {
+        aligner.DepthToColor(depth.get(), kWidth, kHeight, aligned16.ptr<unsigned short>());
+    });
+
     const cv::Mat depth16(kHeight, kWidth, CV_16UC1, depth.get());
     const cv::Mat registered16(outHeight, outWidth, CV_16UC1, aligned.get());
     const cv::Mat undistorted(outHeight, outWidth, CV_8UC3, colour.get());
@@ -203,6 +227,13 @@ void RunDemo(const DemoOptions& options) {
         cv::Mat ir8;
         ir.convertTo(ir8, CV_8U);
         const cv::Mat overlay = RegistrationOverlay(lib, undistorted, registered16);
+        cv::Mat alignedOverlay = RegistrationOverlay(lib, undistorted, aligned16);
+        constexpr int kCropSide = 240;
+        const cv::Rect crop = ShowThroughCrop(registered16, aligned16, kCropSide);
+        const cv::Mat specCrop = overlay(crop).clone(), alignedCrop = alignedOverlay(crop).clone();
+        cv::rectangle(alignedOverlay, crop, cv::Scalar(255, 255, 255), 3);
+        WritePngAtomic(out("aligned_depth.png"), aligned16);
+        WritePngAtomic(out("aligned_overlay.png"), alignedOverlay);
         WritePngAtomic(out("depth.png"), depth16);
         WritePngAtomic(out("ir.png"), ir8);
         WritePngAtomic(out("depth_falsecolor.png"), falseColour);
@@ -216,7 +247,10 @@ void RunDemo(const DemoOptions& options) {
                                          {"false colour + legend", falseColour},
                                          {"colour frame (NV12 input)", colourInput},
                                          {"colour, undistorted", undistorted},
-                                         {"depth registered onto colour", overlay}},
+                                         {"depth registered onto colour (MapDepthToRGB)", overlay},
+                                         {"aligned onto colour (nearest surface), crop framed", alignedOverlay},
+                                         {"crop: MapDepthToRGB, background through the pillar", specCrop},
+                                         {"crop: aligned", alignedCrop}},
                                         3, 640, 400);
         WritePngAtomic(out("montage.png"), montage);
     });
@@ -249,6 +283,8 @@ void RunDemo(const DemoOptions& options) {
         {"registered_depth.png", "depth registered onto the colour image, 16-bit, 1920 x 1080"},
         {"color_undistorted.png", "undistorted colour image"},
         {"registration_overlay.png", "registered depth over the undistorted colour"},
+        {"aligned_depth.png", "occlusion-aware alignment: colour-camera depth, 16-bit, 1920 x 1080"},
+        {"aligned_overlay.png", "aligned depth over the undistorted colour, the montage's crop framed"},
         {"color_input.png", "the simulated colour frame"},
         {"truth_depth.tiff", "the scene's true depth, 32-bit float, mm"},
     };

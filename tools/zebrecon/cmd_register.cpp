@@ -1,6 +1,10 @@
 // zebrecon register: depth of recorded raw frames registered onto their
-// NV12 colour frames, with the undistorted colour image and an overlay; all
-// in the calibration's orientation.
+// NV12 colour frames, with the undistorted colour image and an overlay, by
+// the library's occlusion-aware alignment (--mode aligned, the default) or by
+// MapDepthToRGB (--mode spec); or the colour frame resampled into the depth
+// camera's view with the mask of what the colour camera sees (--to depth);
+// all in the calibration's orientation.
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -13,6 +17,7 @@
 #include "zebreconstruction/io/orientation.h"
 #include "zebreconstruction/io/recording.h"
 #include "frame_loop.h"
+#include "zebreconstruction/align.h"
 
 namespace zebrecon {
 namespace {
@@ -46,7 +51,9 @@ void AddRegisterCommand(CLI::App& app) {
     CLI::App* command = app.add_subcommand(
         "register",
         "Depth registered onto the 1920 x 1080 colour frame (<frame>_registered_depth.png, 16-bit, mm) and the "
-        "undistorted colour image (<frame>_color.png)");
+        "undistorted colour image (<frame>_color.png); with --to depth, the colour frame in the depth camera's "
+        "view (<frame>_color_on_depth.png) and the mask of depth pixels the colour camera sees "
+        "(<frame>_color_mask.png, 255 = seen)");
     AddFrameOptions(*command, *options);
     auto overlay = std::make_shared<bool>(false);
     auto outputsList = std::make_shared<std::string>("depth,color");
@@ -57,12 +64,30 @@ void AddRegisterCommand(CLI::App& app) {
     command->add_option("--color", *color,
                         "NV12 colour frame (1920 x 1080) for every raw frame, or a directory of <frame>.nv12 "
                         "files; default: <frame>.nv12 beside each raw frame");
-    command->callback([options, color, overlay, outputsList] {
+    auto mode = std::make_shared<std::string>("aligned");
+    auto to = std::make_shared<std::string>("color");
+    command->add_option("--mode", *mode,
+                        "aligned: nearest surface per colour pixel, the colour camera's depth, pixel-centre "
+                        "rounding (any depth frame size); spec: MapDepthToRGB, the depth camera's depth "
+                        "(640 x 480 dual-frequency frames)")
+        ->check(CLI::IsMember({"aligned", "spec"}))
+        ->capture_default_str();
+    command->add_option("--to", *to, "color: depth onto the colour frame; depth: colour onto the depth frame")
+        ->check(CLI::IsMember({"color", "depth"}))
+        ->capture_default_str();
+    command->callback([options, color, overlay, outputsList, mode, to] {
         std::set<std::string> outputs = ParseOutputs(*outputsList, {"depth", "color", "overlay"}, "--outputs");
         if (*overlay) outputs.insert("overlay");
+        const bool toDepth = *to == "depth";
+        const bool spec = *mode == "spec";
+        if (toDepth && spec) throw ToolError("--to depth has no spec mode: it is the aligned operation only");
         FrameCommand registration;
         registration.name = "register";
         registration.outputs = [&](const Frame& frame) {
+            if (toDepth) {
+                return std::vector<std::string>{OutputPath(*options, frame, "_color_on_depth.png"),
+                                                OutputPath(*options, frame, "_color_mask.png")};
+            }
             std::vector<std::string> paths;
             if (outputs.count("depth")) paths.push_back(OutputPath(*options, frame, "_registered_depth.png"));
             if (outputs.count("color")) paths.push_back(OutputPath(*options, frame, "_color.png"));
@@ -70,8 +95,8 @@ void AddRegisterCommand(CLI::App& app) {
             return paths;
         };
         registration.check = [&](const Frame& frame) {
-            if (frame.stream == zebapi::STREAM_QVGA_SINGLE_FREQ || frame.layout.width != kRegisterWidth)
-                Fail(frame.path, "registration needs 640 x 480 dual-frequency frames, this is a " +
+            if (spec && (frame.stream == zebapi::STREAM_QVGA_SINGLE_FREQ || frame.layout.width != kRegisterWidth))
+                Fail(frame.path, "--mode spec needs 640 x 480 dual-frequency frames, this is a " +
                                      std::to_string(frame.layout.width) + " x " +
                                      std::to_string(frame.layout.height) + " " + StreamName(frame.stream) +
                                      "-frequency frame");
@@ -85,13 +110,27 @@ void AddRegisterCommand(CLI::App& app) {
             const std::string nv12Path = ColorFrameFor(*color, frame);
             std::vector<unsigned char> nv12;
             zebio::ReadNv12Frame(nv12Path, nv12);
-            // MapDepthToRGB releases the depth image it is given and hands
-            // back a new one, so it gets its own copy.
-            const std::size_t pixels = static_cast<std::size_t>(frame.layout.width) * frame.layout.height;
-            unsigned short* aligned = new unsigned short[pixels];
-            std::memcpy(aligned, depth, pixels * sizeof(unsigned short));
+            const int width = frame.layout.width, height = frame.layout.height;
+            const std::size_t pixels = static_cast<std::size_t>(width) * height;
             // The registration works in the calibration's orientation.
-            zebio::ToCalibrationOrientationInPlace(aligned, frame.layout.width, frame.layout.height, frame.flip);
+            std::vector<unsigned short> oriented(depth, depth + pixels);
+            zebio::ToCalibrationOrientationInPlace(oriented.data(), width, height, frame.flip);
+            if (toDepth) {
+                const zebapi::Aligner aligner(Library());
+                cv::Mat bgr(height, width, CV_8UC3), seen(height, width, CV_8UC1);
+                aligner.ColorToDepth(oriented.data(), width, height, nv12.data(), zebapi::COLOR_LAYOUT_NV12,
+                                     bgr.data, seen.data);
+                WritePngAtomic(OutputPath(*options, frame, "_color_on_depth.png"), bgr);
+                WritePngAtomic(OutputPath(*options, frame, "_color_mask.png"), seen * 255);
+                return;
+            }
+            // MapDepthToRGB releases the depth image it is given and hands
+            // back a new one, so it gets its own copy, of the frame the
+            // stream implies (a spec-mode frame is one); in the aligned mode
+            // it gives the undistorted colour image.
+            unsigned short* aligned = new unsigned short[std::max<std::size_t>(
+                pixels, static_cast<std::size_t>(kRegisterWidth) * kRegisterHeight)]();
+            std::memcpy(aligned, oriented.data(), pixels * sizeof(unsigned short));
             unsigned char* colour = nullptr;
             int outWidth = 0, outHeight = 0;
             Library().MapDepthToRGB(&colour, &aligned, nv12.data(), kColorWidth, kColorHeight, outWidth, outHeight);
@@ -99,6 +138,10 @@ void AddRegisterCommand(CLI::App& app) {
             std::unique_ptr<unsigned char, ArrayDeleter<unsigned char>> ownedColour(colour);
             if (!colour || !aligned || outWidth != kColorWidth || outHeight != kColorHeight)
                 Fail(frame.path, "the library returned no registered images");
+            if (!spec) {
+                const zebapi::Aligner aligner(Library());
+                aligner.DepthToColor(oriented.data(), width, height, aligned);
+            }
             const cv::Mat registered(outHeight, outWidth, CV_16UC1, aligned);
             const cv::Mat undistorted(outHeight, outWidth, CV_8UC3, colour);
             if (outputs.count("depth"))

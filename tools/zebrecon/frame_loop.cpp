@@ -3,7 +3,6 @@
 // the subcommand's action, here or in worker processes, and reports the run.
 #include "frame_loop.h"
 
-#include <glob.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +11,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <set>
 
 #include "frame_workers.h"
+#include "zebreconstruction/io/atomic_file.h"
 #include "library.h"
 #include "output_lock.h"
 #include "progress.h"
@@ -72,18 +73,13 @@ void RemoveOutputs(const std::vector<std::string>& outputs) {
     }
 }
 
-// The temporary files a dead worker left for these outputs (named
-// ".<output>.tmp<pid>_<n>", see TemporaryPathFor).
-void RemoveTemporariesOf(const std::vector<std::string>& outputs, int pid) {
-    for (const std::string& path : outputs) {
-        const std::filesystem::path output(path);
-        const std::string pattern =
-            (output.parent_path() / ("." + output.filename().string() + ".tmp" + std::to_string(pid) + "_*")).string();
-        glob_t matches{};
-        if (::glob(pattern.c_str(), GLOB_NOESCAPE, nullptr, &matches) == 0)
-            for (std::size_t i = 0; i < matches.gl_pathc; ++i) ::unlink(matches.gl_pathv[i]);
-        ::globfree(&matches);
-    }
+// The temporary files a dead worker left beside these outputs. The worker
+// has been reaped, so the file library's clean-up of temporaries whose
+// process is gone takes exactly its files and keeps those of live workers.
+void RemoveTemporariesOf(const std::vector<std::string>& outputs) {
+    std::set<std::string> directories;
+    for (const std::string& path : outputs) directories.insert(std::filesystem::path(path).parent_path().string());
+    for (const std::string& directory : directories) zebio::RemoveStaleTemporaries(directory);
 }
 
 double ValidShare(const unsigned short* depth, std::size_t pixels) {
@@ -212,9 +208,9 @@ void RunLocked(const FrameOptions& options, FrameJob& job, const FrameCommand& c
             progress.Restart();
         };
         callbacks.onResult = onResult;
-        callbacks.onLost = [&](std::size_t index, int pid) {
+        callbacks.onLost = [&](std::size_t index, int) {
             RemoveOutputs(record.outputs[index]);
-            RemoveTemporariesOf(record.outputs[index], pid);
+            RemoveTemporariesOf(record.outputs[index]);
         };
         RunInWorkers(workers, todo, callbacks);
     }
