@@ -11,7 +11,10 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
+#include <tuple>
 
 #include "fuzz_input.h"
 #include "support/lock_probe.h"
@@ -31,34 +34,29 @@ struct Config {
     int device;
     int stream;
     bool released;
-    bool operator==(const Config& o) const {
-        return device == o.device && stream == o.stream && released == o.released;
-    }
 };
 
-ReconstructionImpl& Instance() {
-    static ReconstructionImpl* impl =
-        static_cast<ReconstructionImpl*>(zebapi::Reconstruction::CreateInstance());
-    return *impl;
-}
-
-// Brings the instance into the state right after SetType (or after a
-// Release), reusing the previous set-up when the configuration is the same.
-// The state after this depends only on the configuration, so a crash input
-// reproduces on its own.
-void Configure(ReconstructionImpl& r, const Config& c) {
-    static bool have = false;
-    static Config last{};
-    if (!have || !(last == c) || c.released) {
-        r.SetType(static_cast<zebapi::DeviceType>(c.device), static_cast<zebapi::StreamType>(c.stream));
-        if (c.released) r.Release();
-        have = true;
-        last = c;
+// The instance of a configuration, in the state right after SetType (or
+// after a Release). SetType builds every table, colour maps included, which
+// costs more than all the operations of an input together: each
+// configuration's instance is set up once and kept. The state after this
+// depends only on the configuration, so a crash input reproduces on its own.
+ReconstructionImpl& Configured(const Config& c) {
+    static std::map<std::tuple<int, int, bool>, std::unique_ptr<ReconstructionImpl>> instances;
+    std::unique_ptr<ReconstructionImpl>& slot = instances[{c.device, c.stream, c.released}];
+    if (!slot) {
+        slot.reset(new ReconstructionImpl());
+        slot->m_tempTestFilePath =
+            (std::filesystem::temp_directory_path() / "zeb_fuzz_temperature.csv").string();
+        slot->SetType(static_cast<zebapi::DeviceType>(c.device), static_cast<zebapi::StreamType>(c.stream));
+        if (c.released) slot->Release();
     }
+    ReconstructionImpl& r = *slot;
     r.m_width = 0;
     r.m_height = 0;
     r.m_binning = 1;
     r.m_calib = r.m_calibFull;
+    return r;
 }
 
 int Planes(const ReconstructionImpl& r) { return r.m_streamType == zebapi::STREAM_QVGA_SINGLE_FREQ ? 1 : 4; }
@@ -141,8 +139,10 @@ void Convert2RGB(ReconstructionImpl& r, FuzzInput& in) {
 }
 
 void MapDepthToRGB(ReconstructionImpl& r, FuzzInput& in) {
+    // The colour frame's own size in one call of four (the whole
+    // undistortion, the slow part), otherwise any size (converted only).
     int w = 1920, h = 1080;
-    if (in.Pick(4) == 0) {
+    if (in.Pick(4) != 0) {
         w = in.Dim();
         h = in.Dim();
     }
@@ -225,15 +225,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const int kDevices[] = {0, 1, 4, 7};
     static const int kStreams[] = {0, 5, 3, -1};
     FuzzInput in(data, size);
-    ReconstructionImpl& r = Instance();
-    static const bool pathSet = [&r] {
-        r.m_tempTestFilePath =
-            (std::filesystem::temp_directory_path() / "zeb_fuzz_temperature.csv").string();
-        return true;
-    }();
-    (void)pathSet;
-    Config c{kDevices[in.Pick(4)], kStreams[in.Pick(4)], in.Pick(8) == 0};
-    Configure(r, c);
+    const Config c{kDevices[in.Pick(4)], kStreams[in.Pick(4)], in.Pick(8) == 0};
+    ReconstructionImpl& r = Configured(c);
     r.SetFlipMode(static_cast<zebapi::FlipMode>(in.Pick(8) == 0 ? in.Int<std::int32_t>() : in.Pick(4)));
     r.OpenFilter(in.Bool());
     const int ops = 1 + in.Pick(4);

@@ -30,84 +30,6 @@ constexpr double kFactoryRotation[9] = {
 constexpr double kFactoryTranslation[3] = {-8.464713096618652, 13.488879203796387,
                                            29.002750396728516};
 
-// Two colours (blue, green, red) per surface, cycling over surfaces; the two
-// of a pair differ clearly in brightness and hue.
-constexpr std::uint8_t kPalette[4][2][3] = {
-    {{40, 60, 200}, {190, 210, 240}},
-    {{200, 80, 30}, {230, 230, 120}},
-    {{50, 170, 60}, {20, 30, 90}},
-    {{180, 40, 170}, {240, 200, 210}},
-};
-// Shifts the checker off round millimetre values, where walls are placed.
-constexpr double kTextureShift = 0.31 * kTextureCellMm;
-
-constexpr int kUndistortIterations = 40;
-constexpr double kNoHit = std::numeric_limits<double>::infinity();
-
-Lens LensOf(const zebapi::Intrinsics& in) {
-    return {in.fx, in.fy, in.cx, in.cy, in.k1, in.k2, in.p1, in.p2, in.k3};
-}
-
-// Nearest positive ray parameter t of O + t D on each kind of surface.
-double HitPlane(const Plane& pl, const double O[3], const double D[3]) {
-    const double denom = pl.nx * D[0] + pl.ny * D[1] + pl.nz * D[2];
-    if (denom == 0.0) return kNoHit;
-    const double t = (pl.offset - (pl.nx * O[0] + pl.ny * O[1] + pl.nz * O[2])) / denom;
-    return t > 0.0 ? t : kNoHit;
-}
-
-double HitBox(const Box& box, const double O[3], const double D[3]) {
-    double tNear = -kNoHit, tFar = kNoHit;
-    for (int a = 0; a < 3; ++a) {
-        if (D[a] == 0.0) {
-            if (O[a] < box.min[a] || O[a] > box.max[a]) return kNoHit;
-            continue;
-        }
-        double t0 = (box.min[a] - O[a]) / D[a];
-        double t1 = (box.max[a] - O[a]) / D[a];
-        if (t0 > t1) std::swap(t0, t1);
-        tNear = std::max(tNear, t0);
-        tFar = std::min(tFar, t1);
-    }
-    if (tNear > tFar || tNear <= 0.0) return kNoHit;  // inside a box sees nothing of it
-    return tNear;
-}
-
-double HitSphere(const Sphere& s, const double O[3], const double D[3]) {
-    const double L[3] = {O[0] - s.centre[0], O[1] - s.centre[1], O[2] - s.centre[2]};
-    const double a = D[0] * D[0] + D[1] * D[1] + D[2] * D[2];
-    const double bHalf = D[0] * L[0] + D[1] * L[1] + D[2] * L[2];
-    const double c = L[0] * L[0] + L[1] * L[1] + L[2] * L[2] - s.radius * s.radius;
-    const double disc = bHalf * bHalf - a * c;
-    if (disc < 0.0) return kNoHit;
-    const double root = std::sqrt(disc);
-    const double t0 = (-bHalf - root) / a;
-    const double t1 = (-bHalf + root) / a;
-    if (t0 > 0.0) return t0;
-    return t1 > 0.0 ? t1 : kNoHit;
-}
-
-struct Hit {
-    double t = kNoHit;
-    int surface = -1;  // planes first, then boxes, then spheres
-};
-
-Hit CastRay(const Scene& scene, const double O[3], const double D[3]) {
-    Hit best;
-    int index = 0;
-    auto consider = [&](double t) {
-        if (t < best.t) {
-            best.t = t;
-            best.surface = index;
-        }
-        ++index;
-    };
-    for (const Plane& pl : scene.planes) consider(HitPlane(pl, O, D));
-    for (const Box& bx : scene.boxes) consider(HitBox(bx, O, D));
-    for (const Sphere& s : scene.spheres) consider(HitSphere(s, O, D));
-    return best;
-}
-
 // Colour-camera ray (x, y, 1) in depth-camera coordinates: direction R^T d.
 void ColorRayInDepth(const ColorCamera& cam, double x, double y, double D[3]) {
     const double* R = cam.R;
@@ -131,12 +53,14 @@ int SeenByDepth(const Scene& scene, const DepthView& view, const double P[3]) {
     return static_cast<int>(std::lround(v)) * view.width + static_cast<int>(std::lround(u));
 }
 
-std::vector<std::uint8_t> BgrToNv12(const cv::Mat& bgr) {
+}  // namespace
+
+std::vector<std::uint8_t> BgrToNv12(const std::uint8_t* bgr, int width, int height) {
+    const cv::Mat image(height, width, CV_8UC3, const_cast<std::uint8_t*>(bgr));
     cv::Mat i420;
-    cv::cvtColor(bgr, i420, cv::COLOR_BGR2YUV_I420);
-    const int w = bgr.cols, h = bgr.rows;
-    std::vector<std::uint8_t> nv12(static_cast<std::size_t>(w) * h * 3 / 2);
-    const std::size_t lumaBytes = static_cast<std::size_t>(w) * h;
+    cv::cvtColor(image, i420, cv::COLOR_BGR2YUV_I420);
+    std::vector<std::uint8_t> nv12(static_cast<std::size_t>(width) * height * 3 / 2);
+    const std::size_t lumaBytes = static_cast<std::size_t>(width) * height;
     const std::size_t chromaBytes = lumaBytes / 4;
     std::memcpy(nv12.data(), i420.data, lumaBytes);
     const std::uint8_t* u = i420.data + lumaBytes;
@@ -146,30 +70,6 @@ std::vector<std::uint8_t> BgrToNv12(const cv::Mat& bgr) {
         nv12[lumaBytes + 2 * k + 1] = v[k];
     }
     return nv12;
-}
-
-}  // namespace
-
-void Distort(const Lens& lens, double x, double y, double& xd, double& yd) {
-    const double r2 = x * x + y * y;
-    const double radial = ((lens.k3 * r2 + lens.k2) * r2 + lens.k1) * r2 + 1.0;
-    const double outX = x * radial + 2.0 * lens.p1 * x * y + lens.p2 * (r2 + 2.0 * x * x);
-    const double outY = y * radial + lens.p1 * (r2 + 2.0 * y * y) + 2.0 * lens.p2 * x * y;
-    xd = outX;
-    yd = outY;
-}
-
-void Undistort(const Lens& lens, double xd, double yd, double& x, double& y) {
-    x = xd;
-    y = yd;
-    for (int k = 0; k < kUndistortIterations; ++k) {
-        const double r2 = x * x + y * y;
-        const double radial = ((lens.k3 * r2 + lens.k2) * r2 + lens.k1) * r2 + 1.0;
-        const double dx = 2.0 * lens.p1 * x * y + lens.p2 * (r2 + 2.0 * x * x);
-        const double dy = lens.p1 * (r2 + 2.0 * y * y) + 2.0 * lens.p2 * x * y;
-        x = (xd - dx) / radial;
-        y = (yd - dy) / radial;
-    }
 }
 
 ColorCamera ColorCameraOf(const zebapi::CameraCalibrationParam& calib) {
@@ -200,17 +100,8 @@ DepthView DepthViewOf(const SensorSetup& setup) {
     const bool single = setup.stream == zebapi::STREAM_QVGA_SINGLE_FREQ;
     view.width = single ? 320 : 640;
     view.height = single ? 240 : 480;
-    view.distorted = setup.device == zebapi::DEVICE_MODEL_4;
+    view.distorted = true;  // the camera sees through its lens, whatever its model corrects
     return view;
-}
-
-void TextureColor(int surface, const double P[3], std::uint8_t bgr[3]) {
-    long long sum = 0;
-    for (int a = 0; a < 3; ++a) {
-        sum += static_cast<long long>(std::floor((P[a] + kTextureShift) / kTextureCellMm));
-    }
-    const std::uint8_t* c = kPalette[surface % 4][sum & 1];
-    std::memcpy(bgr, c, 3);
 }
 
 ColorFrame RenderColorFrame(const Scene& scene, const ColorCamera& camera, const DepthView& view) {
@@ -246,7 +137,7 @@ ColorFrame RenderColorFrame(const Scene& scene, const ColorCamera& camera, const
                 if (hit.surface >= 0) {
                     const double P[3] = {origin[0] + hit.t * D[0], origin[1] + hit.t * D[1],
                                          origin[2] + hit.t * D[2]};
-                    TextureColor(hit.surface, P, raw.ptr<std::uint8_t>(v) + 3 * u);
+                    SurfaceColor(scene, hit.surface, P, raw.ptr<std::uint8_t>(v) + 3 * u);
                 }
                 // Undistorted pixel: the pinhole ray.
                 ColorRayInDepth(camera, (u - lens.cx) / lens.fx, (v - lens.cy) / lens.fy, D);
@@ -254,7 +145,7 @@ ColorFrame RenderColorFrame(const Scene& scene, const ColorCamera& camera, const
                 if (hit.surface >= 0) {
                     const double P[3] = {origin[0] + hit.t * D[0], origin[1] + hit.t * D[1],
                                          origin[2] + hit.t * D[2]};
-                    TextureColor(hit.surface, P, &frame.bgr[3 * i]);
+                    SurfaceColor(scene, hit.surface, P, &frame.bgr[3 * i]);
                     frame.depthMm[i] = static_cast<float>(P[2]);
                     frame.depthPixel[i] = SeenByDepth(scene, view, P);
                     frame.seenByDepth[i] = frame.depthPixel[i] >= 0 ? 1 : 0;
@@ -262,7 +153,7 @@ ColorFrame RenderColorFrame(const Scene& scene, const ColorCamera& camera, const
             }
         }
     });
-    frame.nv12 = BgrToNv12(raw);
+    frame.nv12 = BgrToNv12(raw.ptr<std::uint8_t>(), w, h);
     return frame;
 }
 

@@ -13,24 +13,20 @@
 //   // where frame.seenByDepth[i], depth[i] is close to frame.depthMm[i]
 //
 // Scenes are those of raw_simulator.h, in depth-camera coordinates (mm).
-// Surfaces carry a checkerboard texture of kTextureCellMm squares in two
-// colours per surface, so that a misregistered colour image shows.
+// Surfaces carry their textures (scene.h), by default a checkerboard of
+// kTextureCellMm squares in two colours per surface, so that a misregistered
+// colour image shows.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "lens.h"
 #include "raw_simulator.h"
+#include "scene.h"
 #include "zebreconstruction/reconstruction.h"
 
 namespace zebsim {
-
-// Five-coefficient radial-tangential lens (OpenCV order) with pinhole
-// parameters, in double precision.
-struct Lens {
-    double fx, fy, cx, cy;
-    double k1, k2, p1, p2, k3;
-};
 
 // The colour camera: its lens and the rigid transform from depth-camera to
 // colour-camera coordinates, P_colour = R P_depth + T (R row-major, T mm).
@@ -50,7 +46,8 @@ ColorCamera ColorCameraOf(const zebapi::CameraCalibrationParam& calib);
 
 // What the depth camera sees, to tell which colour pixels show a point the
 // depth camera also sees: its lens, frame size, and whether its rays follow
-// the lens distortion (DEVICE_MODEL_4) or the pinhole (other models).
+// the lens distortion (as the simulated camera's always do: DepthViewOf sets
+// it) or the pinhole.
 struct DepthView {
     Lens lens{};
     int width = 640;
@@ -58,9 +55,6 @@ struct DepthView {
     bool distorted = false;
 };
 DepthView DepthViewOf(const SensorSetup& setup);
-
-// Side of a texture square, mm, on every surface.
-constexpr double kTextureCellMm = 80.0;
 
 struct ColorFrame {
     int width = 0, height = 0;
@@ -76,16 +70,13 @@ struct ColorFrame {
                                             // (row * width + column), else -1
 };
 
-// Renders the scene; pixels that see nothing are black.
+// Renders the scene (SurfaceColor of every point seen); pixels that see
+// nothing are black.
 ColorFrame RenderColorFrame(const Scene& scene, const ColorCamera& camera, const DepthView& view);
 
-// The texture colour (blue, green, red) of surface `surface` at point P.
-void TextureColor(int surface, const double P[3], std::uint8_t bgr[3]);
-
-// Forward lens distortion of a normalised pinhole point, and its inverse
-// (fixed-point iteration, converged to well below a thousandth of a pixel
-// for lenses of ordinary distortion).
-void Distort(const Lens& lens, double x, double y, double& xd, double& yd);
-void Undistort(const Lens& lens, double xd, double yd, double& x, double& y);
+// The NV12 frame (full-resolution luma, then interleaved U and V at half
+// resolution) of a BGR image (3 bytes a pixel, rows of 3 * width bytes) of
+// even width and height, as the colour camera delivers it.
+std::vector<std::uint8_t> BgrToNv12(const std::uint8_t* bgr, int width, int height);
 
 }  // namespace zebsim

@@ -1,5 +1,6 @@
-// The raw-frame simulator: scene ray casting, the per-pixel camera model and
-// the synthesis of raw tap samples from truth depth and amplitude.
+// The raw-frame simulator: the per-pixel camera model through the true lens,
+// the depth camera's view of a scene and the synthesis of raw tap samples
+// from truth depth, amplitude and level.
 #include "raw_simulator.h"
 
 #include <algorithm>
@@ -19,7 +20,6 @@ constexpr int kDualFreq2Hz = 100000000;
 constexpr int kSingleFreqHz = 40000000;
 constexpr int kFullWidth = 640, kFullHeight = 480;
 constexpr int kQvgaWidth = 320, kQvgaHeight = 240;
-constexpr int kModel4InversionPasses = 4;
 
 // Tap samples are 10 bits; 1023 is the clipped value.
 constexpr int kBias = 511;
@@ -147,31 +147,14 @@ CameraModel::CameraModel(const SensorSetup& setup) : m_setup(setup) {
         m_unambiguousMm = m_freq[0].rangeMm;
     }
 
-    // Rays of the calibration's map pixels: pinhole coordinates, refined for
-    // DEVICE_MODEL_4 by fixed-point inversion of the lens distortion.
-    const zebapi::Intrinsics& lens = c.depthIntrinsics;
-    const float invFx = 1.0f / lens.fx;
-    const float invFy = 1.0f / lens.fy;
-    const int passes = setup.device == zebapi::DEVICE_MODEL_4 ? kModel4InversionPasses : 0;
+    // Rays of the calibration's map pixels through the physical lens.
+    const Lens lens = LensOf(c.depthIntrinsics);
     const std::size_t mapPixels = static_cast<std::size_t>(mapWidth) * mapHeight;
-    std::vector<float> mapX(mapPixels), mapY(mapPixels);
+    std::vector<double> mapX(mapPixels), mapY(mapPixels);
     for (int r = 0; r < mapHeight; ++r) {
         for (int col = 0; col < mapWidth; ++col) {
-            const float x0 = (static_cast<float>(col) - lens.cx) * invFx;
-            const float y0 = (static_cast<float>(r) - lens.cy) * invFy;
-            float x = x0, y = y0;
-            for (int pass = 0; pass < passes; ++pass) {
-                const float r2 = x * x + y * y;
-                const float radial = ((lens.k3 * r2 + lens.k2) * r2 + lens.k1) * r2 + 1.0f;
-                const float dx = x * radial + 2.0f * lens.p1 * x * y + lens.p2 * (r2 + 2.0f * x * x);
-                const float dy = y * radial + lens.p1 * (r2 + 2.0f * y * y) + 2.0f * lens.p2 * x * y;
-                const float nx = x0 + x - dx;
-                const float ny = y0 + y - dy;
-                x = nx;
-                y = ny;
-            }
-            mapX[static_cast<std::size_t>(r) * mapWidth + col] = x;
-            mapY[static_cast<std::size_t>(r) * mapWidth + col] = y;
+            const std::size_t i = static_cast<std::size_t>(r) * mapWidth + col;
+            PixelRay(lens, col, r, mapX[i], mapY[i]);
         }
     }
 
@@ -193,12 +176,12 @@ CameraModel::CameraModel(const SensorSetup& setup) : m_setup(setup) {
             const long long p = static_cast<long long>(b) *
                                 (static_cast<long long>(b) * m_width * mapRow + mapCol);
             const std::size_t i = Index(x, y);
-            const float X = mapX[static_cast<std::size_t>(p)];
-            const float Y = mapY[static_cast<std::size_t>(p)];
+            const double X = mapX[static_cast<std::size_t>(p)];
+            const double Y = mapY[static_cast<std::size_t>(p)];
             m_mapIndex[i] = p;
             m_rayX[i] = X;
             m_rayY[i] = Y;
-            m_rayCos[i] = 1.0f / std::sqrt(X * X + Y * Y + 1.0f);
+            m_rayCos[i] = 1.0 / std::sqrt(X * X + Y * Y + 1.0);
             const int col = static_cast<int>(p % mapWidth);
             const int row = static_cast<int>(p / mapWidth);
             m_fppn[0][i] = FppnAt(c.fppn1, col, row);
@@ -213,49 +196,16 @@ float CameraModel::MaxAmplitude() const {
     return static_cast<float>(m_dual ? 4 * perTap : 2 * perTap);
 }
 
-// --- rendering -------------------------------------------------------------------
-
-namespace {
-
-double HitPlane(const Plane& pl, double X, double Y) {
-    const double denom = pl.nx * X + pl.ny * Y + pl.nz;
-    if (denom == 0.0) return -1.0;
-    return pl.offset / denom;
-}
-
-double HitBox(const Box& box, const double dir[3]) {
-    double tNear = -std::numeric_limits<double>::infinity();
-    double tFar = std::numeric_limits<double>::infinity();
-    for (int a = 0; a < 3; ++a) {
-        if (dir[a] == 0.0) {
-            if (0.0 < box.min[a] || 0.0 > box.max[a]) return -1.0;
-            continue;
-        }
-        double t0 = box.min[a] / dir[a];
-        double t1 = box.max[a] / dir[a];
-        if (t0 > t1) std::swap(t0, t1);
-        tNear = std::max(tNear, t0);
-        tFar = std::min(tFar, t1);
+zebapi::CameraCalibrationParam LensTheModelCorrects(zebapi::DeviceType device,
+                                                    zebapi::CameraCalibrationParam calib) {
+    if (device != zebapi::DEVICE_MODEL_4) {
+        zebapi::Intrinsics& d = calib.depthIntrinsics;
+        d.k1 = d.k2 = d.p1 = d.p2 = d.k3 = 0.0f;
     }
-    if (tNear > tFar || tFar <= 0.0) return -1.0;
-    return tNear > 0.0 ? tNear : -1.0;  // camera inside a box sees nothing of it
+    return calib;
 }
 
-double HitSphere(const Sphere& s, const double dir[3]) {
-    const double a = dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2];
-    const double bHalf = -(dir[0] * s.centre[0] + dir[1] * s.centre[1] + dir[2] * s.centre[2]);
-    const double c = s.centre[0] * s.centre[0] + s.centre[1] * s.centre[1] +
-                     s.centre[2] * s.centre[2] - s.radius * s.radius;
-    const double disc = bHalf * bHalf - a * c;
-    if (disc < 0.0) return -1.0;
-    const double root = std::sqrt(disc);
-    const double t0 = (-bHalf - root) / a;
-    const double t1 = (-bHalf + root) / a;
-    if (t0 > 0.0) return t0;
-    return t1 > 0.0 ? t1 : -1.0;
-}
-
-}  // namespace
+// --- rendering -------------------------------------------------------------------
 
 Truth Render(const Scene& scene, const CameraModel& camera) {
     Truth truth;
@@ -264,26 +214,35 @@ Truth Render(const Scene& scene, const CameraModel& camera) {
     const std::size_t pixels = static_cast<std::size_t>(truth.width) * truth.height;
     truth.depthMm.assign(pixels, 0.0f);
     truth.amplitude.assign(pixels, 0.0f);
+    const Illumination& light = scene.illumination;
+    if (light.active) truth.level.assign(pixels, 0.0f);
+    const float gain = camera.dualFrequency() ? light.tagModeGain : light.singleFreqGain;
+    const double origin[3] = {0.0, 0.0, 0.0};
     for (int y = 0; y < truth.height; ++y) {
         for (int x = 0; x < truth.width; ++x) {
             // The ray (X, Y, 1): its parameter t is the depth along the axis.
             const double dir[3] = {camera.rayX(x, y), camera.rayY(x, y), 1.0};
-            double best = std::numeric_limits<double>::infinity();
-            float amplitude = 0.0f;
-            auto consider = [&](double t, float a) {
-                if (t > 0.0 && t < best) {
-                    best = t;
-                    amplitude = a;
-                }
-            };
-            for (const Plane& pl : scene.planes) consider(HitPlane(pl, dir[0], dir[1]), pl.amplitude);
-            for (const Box& bx : scene.boxes) consider(HitBox(bx, dir), bx.amplitude);
-            for (const Sphere& s : scene.spheres) consider(HitSphere(s, dir), s.amplitude);
-            if (std::isfinite(best)) {
-                const std::size_t i = static_cast<std::size_t>(y) * truth.width + x;
-                truth.depthMm[i] = static_cast<float>(best);
-                truth.amplitude[i] = amplitude;
+            const Hit hit = CastRay(scene, origin, dir);
+            if (hit.surface < 0) continue;
+            const std::size_t i = static_cast<std::size_t>(y) * truth.width + x;
+            truth.depthMm[i] = static_cast<float>(hit.t);
+            if (!light.active) {
+                int k = hit.surface;
+                const int planes = static_cast<int>(scene.planes.size());
+                const int boxes = static_cast<int>(scene.boxes.size());
+                truth.amplitude[i] = k < planes           ? scene.planes[k].amplitude
+                                     : k < planes + boxes ? scene.boxes[k - planes].amplitude
+                                                          : scene.spheres[k - planes - boxes].amplitude;
+                continue;
             }
+            const double P[3] = {hit.t * dir[0], hit.t * dir[1], hit.t};
+            const double distance = hit.t / camera.rayCos(x, y);
+            const double falloff = std::min(1.0, std::pow(light.referenceMm / distance, 2));
+            const float active =
+                light.signalFloor +
+                static_cast<float>(light.signalRange * SurfaceReflectivity(scene, hit.surface, P) * falloff);
+            truth.level[i] = light.ambient + active;
+            truth.amplitude[i] = gain * active;
         }
     }
     return truth;
@@ -488,6 +447,30 @@ RawFrame Synthesize(const CameraModel& camera, const Truth& truth, const Noise& 
                 out.Put(second + qp, kBias - qParts[1]);
                 out.Put(first + qn, kBias - qParts[2]);
                 out.Put(second + qn, kBias + qParts[3]);
+            }
+        }
+    }
+
+    // A lit scene: every tap of a pixel that sees a surface moves from the
+    // bias to the pixel's level. A pixel whose taps would clip is no longer
+    // predicted.
+    if (!truth.level.empty()) {
+        for (int y = 0; y < frame.height; ++y) {
+            for (int x = 0; x < frame.width; ++x) {
+                const std::size_t i = static_cast<std::size_t>(y) * frame.width + x;
+                if (!(truth.level[i] > 0.0f) || truth.amplitude[i] > maxAmplitude) continue;
+                const long shift = std::lround(truth.level[i]) - kBias;
+                const std::size_t block = 2 * static_cast<std::size_t>(y) * rawRow + 2 * x;
+                bool clipped = false;
+                for (int k = 0; k < frame.planes; ++k) {
+                    for (std::size_t off : {s00, s01, s10, s11}) {
+                        std::uint16_t& sample = frame.samples[k * planeSamples + block + off];
+                        const long moved = static_cast<long>(sample) + shift;
+                        clipped = clipped || moved < 0 || moved > kLargestUnclipped;
+                        sample = static_cast<std::uint16_t>(std::clamp<long>(moved, 0, kLargestUnclipped));
+                    }
+                }
+                if (clipped && frame.expect[i] == kExpectDepth) frame.expect[i] = kExpectNothing;
             }
         }
     }

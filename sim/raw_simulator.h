@@ -15,21 +15,26 @@
 //   impl->CalculateDepth(frame.data(), &depth, frame.width, frame.height);
 //   // pixels with frame.expect[i] == kExpectDepth come back as truth.depthMm[i]
 //
-// The camera model is the one the library inverts, run forwards:
+// The camera model is the one the library inverts, run forwards, seen
+// through the true lens:
 //   - the depth pixel (x, y) reads the calibration tables at a map index that
 //     depends on the flip mode and binning (binned 320-wide frames read the
 //     640 x 480 tables at even rows and columns);
-//   - the pixel sees along the ray (X, Y, 1) of its map pixel, X and Y being
-//     the pinhole coordinates of the depth lens, refined by four
-//     distortion-inversion passes for DEVICE_MODEL_4; a depth z along the
-//     optical axis is a distance z * sqrt(X^2 + Y^2 + 1) along the ray;
+//   - the pixel sees along the ray (X, Y, 1) of its map pixel through the
+//     physical lens the record describes: the full radial-tangential model
+//     inverted to 1e-6 px (lens.h), whatever the camera model's ray maps
+//     make of it (the generic model's are the pinhole, DEVICE_MODEL_4's four
+//     inversion passes); a depth z along the optical axis is a distance
+//     z * sqrt(X^2 + Y^2 + 1) along the ray. LensTheModelCorrects gives the
+//     record of a camera whose lens the model corrects exactly;
 //   - that distance, wrapped into each modulation frequency's range, is
 //     turned into a phase by removing the FPPN (whole mm in tag mode), adding
 //     back the wiggling error, and removing the distance offset and the
 //     temperature drift (DEVICE_MODEL_4 has none);
 //   - the phase and the amplitude become 10-bit tap samples around a bias,
 //     with the tap roles of the flip mode; optional Gaussian noise (seeded)
-//     is added per sample before rounding;
+//     is added per sample before rounding; in a lit scene every tap of a
+//     pixel then moves to the pixel's ambient level (scene.h);
 //   - samples 188 and 190 of the first plane carry the temperature code.
 //
 // Units: mm, degrees C. Amplitude is the demodulated amplitude in sample
@@ -42,6 +47,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "lens.h"
+#include "scene.h"
 #include "zebreconstruction/reconstruction.h"
 
 namespace zebsim {
@@ -71,10 +78,11 @@ public:
     int planes() const { return m_dual ? 4 : 1; }
     std::size_t planeSamples() const { return 4u * static_cast<std::size_t>(m_width) * m_height; }
 
-    // Ray (X, Y, 1) seen by depth pixel (x, y), and its distance-to-depth factor.
+    // Ray (X, Y, 1) seen by depth pixel (x, y) through the true lens, and its
+    // distance-to-depth factor 1 / sqrt(X^2 + Y^2 + 1).
     double rayX(int x, int y) const { return m_rayX[Index(x, y)]; }
     double rayY(int x, int y) const { return m_rayY[Index(x, y)]; }
-    float rayCos(int x, int y) const { return m_rayCos[Index(x, y)]; }
+    double rayCos(int x, int y) const { return m_rayCos[Index(x, y)]; }
     // Index into the calibration tables that depth pixel (x, y) reads.
     long long mapIndex(int x, int y) const { return m_mapIndex[Index(x, y)]; }
 
@@ -116,53 +124,33 @@ private:
     std::uint16_t m_tempCode = 0;
     float m_sensorTempC = 25.0f;
     Frequency m_freq[2];
-    std::vector<double> m_rayX, m_rayY;
-    std::vector<float> m_rayCos;
+    std::vector<double> m_rayX, m_rayY, m_rayCos;
     std::vector<long long> m_mapIndex;
     std::vector<float> m_fppn[2];
 };
 
-// --- scenes ---------------------------------------------------------------------
-// Camera coordinates in mm: x along the image columns, y along the rows, z
-// along the optical axis. Each surface has an amplitude (see above).
+// The record `calib` with its depth lens cut down to what `device`'s ray maps
+// correct: the whole lens for DEVICE_MODEL_4 (within its four inversion
+// passes), no distortion for the other models, whose maps are the pinhole.
+// A camera with this lens gives depth the library reconstructs without a lens
+// error, which tests of the depth arithmetic want.
+zebapi::CameraCalibrationParam LensTheModelCorrects(zebapi::DeviceType device,
+                                                    zebapi::CameraCalibrationParam calib);
 
-// Points P with n . P = offset; n need not be normalised.
-struct Plane {
-    double nx, ny, nz, offset;
-    float amplitude;
-};
-// Axis-aligned box between two corners.
-struct Box {
-    double min[3];
-    double max[3];
-    float amplitude;
-};
-struct Sphere {
-    double centre[3];
-    double radius;
-    float amplitude;
-};
-
-struct Scene {
-    std::vector<Plane> planes;
-    std::vector<Box> boxes;
-    std::vector<Sphere> spheres;
-};
-
-// A wall at depth z facing the camera.
-inline Plane FrontoParallelPlane(double zMm, float amplitude) {
-    return {0.0, 0.0, 1.0, zMm, amplitude};
-}
+// --- scenes (scene.h) --------------------------------------------------------------
 
 // Ground truth in depth-image coordinates: the depth (mm along the optical
-// axis, 0 where nothing is seen) and amplitude of every pixel.
+// axis, 0 where nothing is seen) and amplitude of every pixel, and in a lit
+// scene the level its taps sit at (empty: the sensor's bias).
 struct Truth {
     int width = 0, height = 0;
     std::vector<float> depthMm;
     std::vector<float> amplitude;
+    std::vector<float> level;
 };
 
 // Ray-casts the scene through every depth pixel of the camera: nearest hit.
+// The amplitude is the surface's own, or in a lit scene the light it returns.
 Truth Render(const Scene& scene, const CameraModel& camera);
 
 // --- raw frames -----------------------------------------------------------------
@@ -189,7 +177,8 @@ struct RawFrame {
 
 // Synthesises the raw planes that show `truth` to the camera. Pixels whose
 // distance along the ray lies within `marginMm` of 0 or of the unambiguous
-// range are not predicted (their wrap is undecidable at the sample level).
+// range are not predicted (their wrap is undecidable at the sample level),
+// nor are pixels whose taps clip when moved to their level.
 RawFrame Synthesize(const CameraModel& camera, const Truth& truth, const Noise& noise = {},
                     double marginMm = 50.0);
 

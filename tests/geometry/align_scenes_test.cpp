@@ -24,7 +24,6 @@
 #include "color_frame.h"
 #include "demo_calibration.h"
 #include "raw_simulator.h"
-#include "scene.h"
 #include "support/calibration_fixtures.h"
 #include "zebreconstruction/align.h"
 #include "zebreconstruction/reconstruction_impl.h"
@@ -73,21 +72,6 @@ zebsim::Scene NearCorner() {
     return s;
 }
 
-// The demo's room scene (tools/zebrecon) as a ray caster.
-zebsim::RayCaster DemoCaster(const zebrecon::Scene& scene) {
-    return [&scene](const double O[3], const double D[3], double& t, int& surface) {
-        zebrecon::Scene::Hit hit;
-        const cv::Vec3f o(static_cast<float>(O[0]), static_cast<float>(O[1]),
-                          static_cast<float>(O[2]));
-        const cv::Vec3f d(static_cast<float>(D[0]), static_cast<float>(D[1]),
-                          static_cast<float>(D[2]));
-        if (!scene.Trace(o, d, hit)) return false;
-        t = hit.t;
-        surface = hit.surface;
-        return true;
-    };
-}
-
 // One simulated camera pair looking at a scene: its depth frame through the
 // library, the truth, and the library instance.
 struct Shot {
@@ -102,7 +86,9 @@ struct Shot {
     Shot(const zebsim::RayCaster& cast, const zebapi::CameraCalibrationParam& binned,
          const zebapi::CameraCalibrationParam& full, zebapi::StreamType stream, bool bin) {
         setup.stream = stream;
-        setup.calib = full;
+        // The depth lens the generic model's pinhole rays correct: the
+        // alignment is measured, not the lens.
+        setup.calib = zebsim::LensTheModelCorrects(setup.device, full);
         setup.binned = bin;
         camera = std::make_unique<zebsim::CameraModel>(setup);
         width = camera->width();
@@ -265,9 +251,9 @@ void CheckDepthOntoColor(const std::string& name, Shot& shot, const zebsim::RayC
 }
 
 TEST(AlignScenes, DepthOntoColorOnTheDemoRoom) {
-    const zebrecon::Scene room = zebrecon::Scene::Room();
+    const zebsim::Scene room = zebsim::RoomScene();
     const zebrecon::CalibrationSet calib = zebrecon::DemoCalibration();
-    const zebsim::RayCaster cast = DemoCaster(room);
+    const zebsim::RayCaster cast = zebsim::CasterOf(room);
     Shot shot(cast, calib.binned, calib.full, zebapi::STREAM_VGA_DUAL_FREQ, false);
     CheckDepthOntoColor("demo room", shot, cast);
     CheckDepthOntoColor("demo room", shot, cast, true);

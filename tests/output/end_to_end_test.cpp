@@ -52,7 +52,9 @@ struct Pipeline {
 
     Pipeline() {
         setup.stream = zebapi::STREAM_VGA_DUAL_FREQ;
-        setup.calib = calib.full;
+        // A camera whose lens its model corrects: the cloud and the
+        // registration are checked, not the generic model's pinhole rays.
+        setup.calib = zebsim::LensTheModelCorrects(setup.device, calib.full);
         camera = std::make_unique<zebsim::CameraModel>(setup);
         truth = zebsim::Render(TestScene(), *camera);
         frame = zebsim::Synthesize(*camera, truth);

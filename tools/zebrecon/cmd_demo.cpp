@@ -20,7 +20,6 @@
 #include "demo_calibration.h"
 #include "frames.h"
 #include "pictures.h"
-#include "scene.h"
 #include "synth.h"
 #include "tool_io.h"
 #include "zebreconstruction/align.h"
@@ -83,9 +82,37 @@ struct ErrorStats {
 
 // Error of the reconstructed depth against the scene's depth, over the
 // pixels that have depth (0 is no depth, 1 saturated).
-ErrorStats CompareWithTruth(const unsigned short* depth, const cv::Mat& truth) {
+ErrorStats Summarise(std::vector<double> errors, double sum, std::size_t pixels) {
     ErrorStats stats;
-    stats.pixels = truth.total();
+    stats.pixels = pixels;
+    stats.valid = errors.size();
+    if (errors.empty()) return stats;
+    std::sort(errors.begin(), errors.end());
+    const auto at = [&](double q) { return errors[static_cast<std::size_t>(q * (errors.size() - 1))]; };
+    stats.median = at(0.5);
+    stats.p99 = at(0.99);
+    stats.max = errors.back();
+    stats.bias = sum / errors.size();
+    return stats;
+}
+
+// Distance of each reconstructed point from the point the pixel sees, over
+// the pixels that have depth: the lens's share of the error shows here.
+ErrorStats ComparePointsWithTruth(const unsigned short* depth, const float* points, const cv::Mat& truth) {
+    std::vector<double> errors;
+    for (int r = 0; r < truth.rows; ++r)
+        for (int c = 0; c < truth.cols; ++c) {
+            const std::size_t i = static_cast<std::size_t>(r) * truth.cols + c;
+            const cv::Vec3f t = truth.at<cv::Vec3f>(r, c);
+            const bool noPoint = points[3 * i] == 0 && points[3 * i + 1] == 0 && points[3 * i + 2] == 0;
+            if (depth[i] <= 1 || t[2] <= 0 || noPoint) continue;  // the cloud leaves out its border
+            errors.push_back(std::sqrt(std::pow(points[3 * i] - t[0], 2.0) + std::pow(points[3 * i + 1] - t[1], 2.0) +
+                                       std::pow(points[3 * i + 2] - t[2], 2.0)));
+        }
+    return Summarise(std::move(errors), 0.0, truth.total());
+}
+
+ErrorStats CompareWithTruth(const unsigned short* depth, const cv::Mat& truth) {
     std::vector<double> errors;
     double sum = 0;
     for (int r = 0; r < truth.rows; ++r)
@@ -97,15 +124,7 @@ ErrorStats CompareWithTruth(const unsigned short* depth, const cv::Mat& truth) {
             errors.push_back(std::fabs(e));
             sum += e;
         }
-    stats.valid = errors.size();
-    if (errors.empty()) return stats;
-    std::sort(errors.begin(), errors.end());
-    const auto at = [&](double q) { return errors[static_cast<std::size_t>(q * (errors.size() - 1))]; };
-    stats.median = at(0.5);
-    stats.p99 = at(0.99);
-    stats.max = errors.back();
-    stats.bias = sum / errors.size();
-    return stats;
+    return Summarise(std::move(errors), sum, truth.total());
 }
 
 // The square of `side` colour pixels where MapDepthToRGB shows the most
@@ -134,30 +153,35 @@ void RunDemo(const DemoOptions& options) {
     const CalibrationSet calibration = DemoCalibration();
     StepTimer timer;
 
-    timer.Run("SetType (defaults, Init)", [&] { lib.SetType(zebapi::DEVICE_MODEL_GENERIC, zebapi::STREAM_VGA_DUAL_FREQ); });
+    // The camera model whose ray maps correct the demo lens (k1 -0.12, k2
+    // 0.05, tangential terms): model 4 inverts the distortion in four passes,
+    // within 0.004 px here. The generic model's maps are the pinhole and would
+    // leave the lens error in the cloud (about 19 mm at the median).
+    const zebapi::DeviceType device = zebapi::DEVICE_MODEL_4;
+    timer.Run("SetType (defaults, Init)", [&] { lib.SetType(device, zebapi::STREAM_VGA_DUAL_FREQ); });
     timer.Run("Init (demo calibration)", [&] { lib.Init(calibration.binned, calibration.full); });
     lib.SetCustomDistanceRange(kRangeMinMm, kRangeMaxMm);
     lib.OpenFilter(options.postFilter);
 
-    // The scene as the two cameras see it.
-    const Scene scene = Scene::Room();
+    // The scene as the two cameras see it, through their true lenses.
+    const zebsim::Scene scene = zebsim::RoomScene();
+    SimulationSetup setup;
+    setup.device = device;
+    setup.stream = zebapi::STREAM_VGA_DUAL_FREQ;
+    setup.full = calibration.full;
+    setup.temperatureC = options.temperatureC;
     SimulatedFrame frame;
-    timer.Run("scene: raw dual-frequency frame", [&] {
-        SimulationSetup setup;
-        setup.device = zebapi::DEVICE_MODEL_GENERIC;
-        setup.stream = zebapi::STREAM_VGA_DUAL_FREQ;
-        setup.full = calibration.full;
-        setup.temperatureC = options.temperatureC;
-        frame = SimulateFrame(scene, setup);
-    });
+    timer.Run("scene: raw dual-frequency frame", [&] { frame = SimulateFrame(scene, setup); });
     if (frame.width != kWidth || frame.height != kHeight) throw ToolError("the simulator made a frame of the wrong size");
     const std::vector<std::uint16_t>& raw = frame.raw;
     const cv::Mat& truth = frame.truthDepthMm;
     cv::Mat colourInput;
-    std::vector<unsigned char> nv12;
+    std::vector<std::uint8_t> nv12;
     timer.Run("scene: NV12 colour frame", [&] {
-        colourInput = RenderColorView(scene, calibration.full);
-        nv12 = BgrToNv12(colourInput);
+        nv12 = SimulateColorFrame(scene, setup);
+        // The frame as the camera delivers it, for the pictures.
+        const cv::Mat yuv(kColorHeight * 3 / 2, kColorWidth, CV_8UC1, nv12.data());
+        cv::cvtColor(yuv, colourInput, cv::COLOR_YUV2BGR_NV12);
     });
 
     // The library's pipeline.
@@ -232,14 +256,22 @@ void RunDemo(const DemoOptions& options) {
     });
 
     const ErrorStats stats = CompareWithTruth(depth.get(), truth);
+    std::vector<float> points(3 * pixels);
+    lib.GetCloudPoint(depth.get(), points.data(), kWidth, kHeight);
+    const ErrorStats cloud = ComparePointsWithTruth(depth.get(), points.data(), frame.truthPointsMm);
     std::printf("zebrecon demo: room corner, 0.5 m to 6 m, dual frequency 80/100 MHz, 640 x 480, sensor %.1f C, "
                 "post-filter %s\n",
                 options.temperatureC, options.postFilter ? "on" : "off");
+    std::printf("camera model 4: its ray maps invert the depth lens's distortion; the frames are rendered through "
+                "the true lens\n");
     std::printf("valid pixels: %.1f %% (%zu of %zu)\n", 100.0 * stats.valid / std::max<std::size_t>(1, stats.pixels),
                 stats.valid, stats.pixels);
-    std::printf("depth error vs truth (valid pixels): median %.2f mm, 99th percentile %.2f mm, max %.2f mm, "
+    std::printf("depth error vs truth (valid pixels, camera model 4): median %.2f mm, 99th percentile %.2f mm, max %.2f mm, "
                 "mean %+.2f mm\n",
                 stats.median, stats.p99, stats.max, stats.bias);
+    std::printf("point cloud error vs truth (valid pixels, camera model 4): median %.2f mm, 99th percentile %.2f mm, "
+                "max %.2f mm\n",
+                cloud.median, cloud.p99, cloud.max);
     timer.Print();
     std::printf("outputs in %s:\n", options.out.c_str());
     const char* files[][2] = {

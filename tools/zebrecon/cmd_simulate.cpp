@@ -17,7 +17,7 @@
 #include "frames.h"
 #include "output_lock.h"
 #include "progress.h"
-#include "scene.h"
+#include "raw_simulator.h"
 #include "signals.h"
 #include "synth.h"
 #include "tool_io.h"
@@ -70,11 +70,17 @@ void CheckFinite(float value, const char* flag) {
     if (!std::isfinite(value)) throw ToolError(std::string(flag) + ": must be a finite number");
 }
 
-// The calibration the simulated camera has for the stream.
+// The calibration the simulated camera has for the stream. Its depth lens is
+// one the camera model corrects (DEVICE_MODEL_4 inverts the demo lens, the
+// other models' pinhole rays need a lens without distortion), so that the
+// frames reconstruct without a lens error with the calibration written
+// beside them.
 CalibrationSet CalibrationFor(zebapi::StreamType stream, zebapi::DeviceType device) {
     CalibrationSet set = DemoCalibration();
     set.device = device;
     set.stream = stream;
+    set.full = zebsim::LensTheModelCorrects(device, set.full);
+    set.binned = zebsim::LensTheModelCorrects(device, set.binned);
     if (stream == zebapi::STREAM_QVGA_SINGLE_FREQ) {
         // The single-frequency stream's tables are 320 x 240 themselves, so
         // its record holds the lens on that grid. Its width is left 0: a
@@ -102,7 +108,7 @@ void RunSimulate(const SimulateOptions& options) {
     CheckOutputDirectory(options.out, "--out");
     if (options.binned && stream == zebapi::STREAM_QVGA_SINGLE_FREQ)
         throw ToolError("--binned: only the dual-frequency stream has binned frames");
-    const Scene scene = Scene::ByName(options.scene, options.wallDistanceMm);
+    const zebsim::Scene scene = SceneByName(options.scene, options.wallDistanceMm);
     EnsureDirectory(options.out);
     const OutputLock lock(options.out);
     ClearOldFrames(options.out, options.force);
@@ -117,7 +123,7 @@ void RunSimulate(const SimulateOptions& options) {
     setup.binned = options.binned;
     setup.flip = flip;
     setup.noise = options.noise;
-    const std::vector<unsigned char> nv12 = BgrToNv12(RenderColorView(scene, calibration.full));
+    const std::vector<std::uint8_t> nv12 = SimulateColorFrame(scene, setup);
     WriteCalibrationFile(out("calib.yaml"), calibration);
     WriteSidecar(out("stream.yaml"), stream, device, flip);
     int width = 0, height = 0;
