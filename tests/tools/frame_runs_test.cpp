@@ -287,21 +287,40 @@ TEST_F(Recordings, AStopSignalEndsEveryWorkerAndLeavesOnlyWholeFrames) {
     }
 }
 
+// True while the process holds one of the file library's temporary outputs
+// open in `dir`: it is in the middle of writing a frame.
+bool WritesATemporaryInto(int pid, const fs::path& dir) {
+    std::error_code ec;
+    for (fs::directory_iterator fd("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && fd != end;
+         fd.increment(ec)) {
+        std::error_code linkError;
+        const fs::path target = fs::read_symlink(fd->path(), linkError);
+        if (!linkError && target.parent_path() == dir && target.filename().string().find(".zebtmp-") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 TEST_F(Recordings, AKilledWorkerFailsOnlyItsFrame) {
     ScratchDir out;
     RunningTool tool({"depth", *dir / "many", "-j", "2", "--keep-going", "-q", "-o", out.path()});
-    std::vector<int> workers;
-    // Both workers at work (a worker killed before it takes up a frame
-    // fails none).
-    for (int i = 0; i < 1000 && (workers.size() < 2 || ListDir(out.path()).size() < 40); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        workers = tool.Children();
+    const fs::path outDir = fs::canonical(out.path());
+    // A worker caught writing a frame's output (one still setting up, or
+    // between frames, holds no frame to fail).
+    int victim = 0;
+    for (int i = 0; i < 20000 && victim == 0; ++i) {
+        for (int pid : tool.Children())
+            if (WritesATemporaryInto(pid, outDir)) {
+                victim = pid;
+                break;
+            }
+        if (victim == 0) std::this_thread::sleep_for(std::chrono::microseconds(250));
     }
-    ASSERT_EQ(workers.size(), 2u);
-    ::kill(workers.front(), SIGKILL);
+    ASSERT_NE(victim, 0) << "no worker was seen writing an output";
+    ::kill(victim, SIGKILL);
     const ToolResult r = tool.Wait();
     EXPECT_EQ(r.exitCode, 2) << r.err;
-    EXPECT_NE(r.err.find("worker process " + std::to_string(workers.front()) + " was killed by signal 9"),
+    EXPECT_NE(r.err.find("worker process " + std::to_string(victim) + " was killed by signal 9"),
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("zebrecon: error: 1 of " + std::to_string(kManyFrames) + " frames failed"), std::string::npos)
@@ -309,6 +328,7 @@ TEST_F(Recordings, AKilledWorkerFailsOnlyItsFrame) {
     const auto frames = OutputsPerFrame(out.path(), {"_depth.png", "_ir.png"});
     EXPECT_EQ(frames.size(), static_cast<std::size_t>(kManyFrames - 1));
     for (const auto& [stem, outputs] : frames) EXPECT_EQ(outputs, 2) << stem;
+    // Killed while writing: its temporary file is gone too.
     EXPECT_FALSE(HasHiddenFiles(out.path()));
 }
 
