@@ -3,6 +3,8 @@
 // path, and the time stamp.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -42,11 +44,17 @@ std::vector<unsigned short> RawWithCode(std::size_t samples, int code) {
     return raw;
 }
 
+// A record file of this process alone: the suite runs once per kernel path,
+// and those runs may overlap.
+std::string ScratchPath(const std::string& name) {
+    return ::testing::TempDir() + std::to_string(::getpid()) + "_" + name;
+}
+
 struct Recorder {
     zebapi::ReconstructionImpl impl;
     std::string path;
     explicit Recorder(const char* name) {
-        path = ::testing::TempDir() + name;
+        path = ScratchPath(name);
         std::remove(path.c_str());
         impl.m_tempTestFilePath = path;
     }
@@ -135,7 +143,7 @@ TEST(TemperatureTest, UnsetPathThenSet) {
     const auto raw = RawWithCode(4 * 640 * 480, 296);
     impl.TemperatureTest(raw.data(), depth.data());
     EXPECT_EQ(impl.m_tempTestFrameCount, 1);
-    const std::string path = ::testing::TempDir() + "zeb_temperature_late.csv";
+    const std::string path = ScratchPath("zeb_temperature_late.csv");
     std::remove(path.c_str());
     impl.m_tempTestFilePath = path;
     impl.m_tempTestFrameCount = 60;
