@@ -217,8 +217,8 @@ def test_outputs_equal_zebrecons_byte_for_byte(straight_and_flipped, tmp_path):
     for rec in straight_and_flipped:
         tool, ours = tmp_path / ("tool-" + rec.name), tmp_path / ("batch-" + rec.name)
         for command in ("depth", "register", "colorize", "cloud"):
-            # The batch's registered depth is MapDepthToRGB's, the tool's --mode spec.
-            mode = ["--mode", "spec"] if command == "register" else []
+            # The batch's registered depth is MapDepthToRGB's, the tool's --mode map-depth-to-rgb.
+            mode = ["--mode", "map-depth-to-rgb"] if command == "register" else []
             subprocess.run([ZEBRECON, command, str(rec), "-c", str(rec / "calib.yaml"), "-o", str(tool),
                             "-q", "-j", "1"] + mode, check=True)
         result = batch.process([rec], rec / "calib.yaml",

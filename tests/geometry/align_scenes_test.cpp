@@ -200,9 +200,9 @@ DepthFigures Measure(const std::vector<unsigned short>& aligned, const std::vect
 }
 
 // Depth onto colour on one shot: the bounds, and the same count for the
-// specified registration (which stores the depth camera's depth).
+// registration of MapDepthToRGB (which stores the depth camera's depth).
 // With `raw`, on the raw colour frame's grid (no comparison with the
-// specified registration, which has no such output).
+// registration of MapDepthToRGB, which has no such output).
 void CheckDepthOntoColor(const std::string& name, Shot& shot, const zebsim::RayCaster& cast,
                          bool raw = false) {
     const zebsim::DepthView view = zebsim::DepthViewOf(shot.setup);
@@ -227,17 +227,17 @@ void CheckDepthOntoColor(const std::string& name, Shot& shot, const zebsim::RayC
         return;
     }
 
-    // The specified registration on the same frame (a blank colour frame).
+    // MapDepthToRGB on the same frame (a blank colour frame).
     std::vector<unsigned char> nv12(kColorPixels * 3 / 2, 128);
-    unsigned short* spec = new unsigned short[shot.depth.size()];
-    std::copy(shot.depth.begin(), shot.depth.end(), spec);
+    unsigned short* mapped = new unsigned short[shot.depth.size()];
+    std::copy(shot.depth.begin(), shot.depth.end(), mapped);
     unsigned char* bgr = nullptr;
     int w = 0, h = 0;
-    shot.impl->MapDepthToRGB(&bgr, &spec, nv12.data(), kColorW, kColorH, w, h);
-    const std::vector<unsigned short> specAligned(spec, spec + kColorPixels);
-    delete[] spec;
+    shot.impl->MapDepthToRGB(&bgr, &mapped, nv12.data(), kColorW, kColorH, w, h);
+    const std::vector<unsigned short> mappedAligned(mapped, mapped + kColorPixels);
+    delete[] mapped;
     delete[] bgr;
-    const DepthFigures s = Measure(specAligned, truth.depthCameraMm, truth.seenByDepth, away);
+    const DepthFigures s = Measure(mappedAligned, truth.depthCameraMm, truth.seenByDepth, away);
 
     std::printf(
         "%-28s aligned %zu px: >100 mm behind %zu (%.4f %%; MapDepthToRGB %zu of %zu, %.3f %%), "
@@ -286,15 +286,15 @@ void CheckColorOntoDepth(const std::string& name, Shot& shot, const zebsim::Scen
 
     // The undistorted BGR image MapDepthToRGB returns: the same visibility,
     // colours sampled once more (checked against the texture below).
-    unsigned short* spec = new unsigned short[n]();
+    unsigned short* mapped = new unsigned short[n]();
     unsigned char* undistorted = nullptr;
     int w = 0, h = 0;
     std::vector<unsigned char> nv12 = frame.nv12;
-    shot.impl->MapDepthToRGB(&undistorted, &spec, nv12.data(), kColorW, kColorH, w, h);
+    shot.impl->MapDepthToRGB(&undistorted, &mapped, nv12.data(), kColorW, kColorH, w, h);
     std::vector<unsigned char> fromBgr(3 * n), visibleBgr(n);
     aligner.ColorToDepth(shot.depth.data(), shot.width, shot.height, undistorted,
                          zebapi::COLOR_LAYOUT_BGR, fromBgr.data(), visibleBgr.data());
-    delete[] spec;
+    delete[] mapped;
     delete[] undistorted;
     EXPECT_EQ(visibleBgr, visible) << name;
 

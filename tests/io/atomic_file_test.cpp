@@ -130,7 +130,7 @@ TEST_F(FullDisk, EveryOutputFailsWholeNamingTheFileAndTheReason) {
              zebio::WritePointCloud(p, SceneCloud(320, 240), cv::Mat(),
                                     {zebio::CloudFormat::kPlyAscii, zebio::LengthUnit::kMillimetre, true});
          }},
-        {"spec.ply", 1 << 20, [&](const std::string& p) {
+        {"library.ply", 1 << 20, [&](const std::string& p) {
              lib.m_width = 640;
              lib.m_height = 480;
              zebio::SavePointCloudChecked(lib, specPoints.data(), p);

@@ -117,9 +117,9 @@ std::vector<Written> WriteAll(const fs::path& dir) {
     lib.m_width = kWidth;
     lib.m_height = kHeight;
     cv::Mat points = f.points.clone();
-    const std::string spec = (dir / "spec.ply").string();
-    zebio::SavePointCloudChecked(lib, points.ptr<float>(), spec);
-    Written w{spec, {}, false, true};
+    const std::string libraryFile = (dir / "library.ply").string();
+    zebio::SavePointCloudChecked(lib, points.ptr<float>(), libraryFile);
+    Written w{libraryFile, {}, false, true};
     for (int r = 0; r < kHeight; ++r)
         for (int c = 0; c < kWidth; ++c) {
             const cv::Vec3f p = f.points.at<cv::Vec3f>(r, c);

@@ -173,7 +173,7 @@ const BadCase kBadCases[] = {
      {"register", "IN/frame.raw", "--stream", "dual", "--color", "IN/small.nv12", "-o", "OUT"}, "small.nv12",
      "wrong size for a 1920 x 1080 NV12"},
     {"RegisterBinnedFrameBySpec",
-     {"register", "IN/binned.raw", "--stream", "dual", "--color", "IN/small.nv12", "--mode", "spec", "-o", "OUT"},
+     {"register", "IN/binned.raw", "--stream", "dual", "--color", "IN/small.nv12", "--mode", "map-depth-to-rgb", "-o", "OUT"},
      "binned.raw", "needs 640 x 480"},
     {"ColorizeBadRange", {"colorize", "IN/frame.raw", "--stream", "dual", "--range", "3000", "500", "-o", "OUT"}, "",
      "--range"},

@@ -105,7 +105,7 @@ TEST_F(FullDisk, CloudsStopAtTheFileThatDoesNotFitAndNameTheReason) {
     // Each cloud is about 3.7 MB (binary) or 4.6 MB (the library's ASCII):
     // the second frame's cloud does not fit in 5 MB. One worker, so that the
     // frames are written one after the other.
-    for (const char* format : {"ply", "spec-ply"}) {
+    for (const char* format : {"ply", "save-point-cloud"}) {
         SCOPED_TRACE(format);
         const std::string out = m_mount->path() + "/" + format;
         const ToolResult r = RunTool({"cloud", Rec("none"), "-c", Calib(), "-o", out, "--format", format, "-j", "1"});
@@ -227,9 +227,9 @@ TEST_F(FileRecordings, CloudFormatsLayoutsUnitsAndColour) {
         black += seen.rgb[3 * i] == 0 && seen.rgb[3 * i + 1] == 0 && seen.rgb[3 * i + 2] == 0;
     EXPECT_LT(black, seen.vertices / 100) << "points seen by the colour camera without a colour";
 
-    const ToolResult bad = RunTool({"cloud", frame, "-o", out / "x", "--format", "spec-ply", "--color"});
+    const ToolResult bad = RunTool({"cloud", frame, "-o", out / "x", "--format", "save-point-cloud", "--color"});
     EXPECT_EQ(bad.exitCode, 1);
-    EXPECT_NE(bad.err.find("zebrecon: error: --format: spec-ply"), std::string::npos) << bad.err;
+    EXPECT_NE(bad.err.find("zebrecon: error: --format: save-point-cloud"), std::string::npos) << bad.err;
     EXPECT_EQ(RunTool({"cloud", frame, "-o", out / "x", "--units", "inch"}).err,
               "zebrecon: error: --units: unknown unit 'inch' (expected mm, m)\n");
 }

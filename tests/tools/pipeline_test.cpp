@@ -278,7 +278,7 @@ TEST_F(SimulatedRecording, SimulateWritesFramesColourCalibrationSidecarAndTruth)
 TEST_F(SimulatedRecording, CloudWritesOnePlyPerFrame) {
     ScratchDir out;
     const ToolResult r = RunTool({"cloud", *dir / "rec/frame_0000.raw", "-c", *dir / "rec/calib.yaml", "-o", out.path(),
-                                  "--format", "spec-ply"});
+                                  "--format", "save-point-cloud"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(ListDir(out.path()), std::vector<std::string>{"frame_0000.ply"});
     std::size_t declared = 0;

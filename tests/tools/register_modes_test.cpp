@@ -1,5 +1,5 @@
 // zebrecon register in its modes: the occlusion-aware alignment by default
-// (any depth frame size), MapDepthToRGB by --mode spec, and colour onto the
+// (any depth frame size), MapDepthToRGB by --mode map-depth-to-rgb, and colour onto the
 // depth frame with its mask by --to depth; the combination that does not
 // exist is refused.
 #include <gtest/gtest.h>
@@ -28,7 +28,7 @@ struct ModeCase {
 
 const ModeCase kModes[] = {
     {"AlignedOntoColour", {}, {}, {"frame_0000_color.png", "frame_0000_registered_depth.png"}, 1920, 1080},
-    {"SpecOntoColour", {}, {"--mode", "spec"}, {"frame_0000_color.png", "frame_0000_registered_depth.png"}, 1920, 1080},
+    {"MapDepthToRgbOntoColour", {}, {"--mode", "map-depth-to-rgb"}, {"frame_0000_color.png", "frame_0000_registered_depth.png"}, 1920, 1080},
     {"AlignedBinnedOntoColour", {"--binned"}, {"--mode", "aligned"},
      {"frame_0000_color.png", "frame_0000_registered_depth.png"}, 1920, 1080},
     {"ColourOntoDepth", {}, {"--to", "depth"}, {"frame_0000_color_mask.png", "frame_0000_color_on_depth.png"}, 640, 480},
@@ -79,21 +79,21 @@ INSTANTIATE_TEST_SUITE_P(Modes, RegisterModes, ::testing::ValuesIn(kModes),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The two modes of one frame differ (the stored depth is another camera's),
-// and colour onto depth has no spec mode.
+// and colour onto depth has no map-depth-to-rgb mode.
 TEST(RegisterModes, AlignedDiffersFromSpecAndSpecHasNoColourOntoDepth) {
     ScratchDir dir;
     ASSERT_EQ(RunTool({"simulate", "--out", dir / "rec"}).exitCode, 0);
-    for (const char* mode : {"aligned", "spec"}) {
+    for (const char* mode : {"aligned", "map-depth-to-rgb"}) {
         ASSERT_EQ(RunTool({"register", dir / "rec", "-c", dir / "rec/calib.yaml", "-o", dir / mode, "--mode", mode})
                       .exitCode,
                   0);
     }
     const cv::Mat aligned = cv::imread(dir / "aligned/frame_0000_registered_depth.png", cv::IMREAD_UNCHANGED);
-    const cv::Mat spec = cv::imread(dir / "spec/frame_0000_registered_depth.png", cv::IMREAD_UNCHANGED);
-    ASSERT_EQ(aligned.size(), spec.size());
-    EXPECT_GT(cv::countNonZero(aligned != spec), static_cast<int>(aligned.total() / 10));
+    const cv::Mat mapped = cv::imread(dir / "map-depth-to-rgb/frame_0000_registered_depth.png", cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(aligned.size(), mapped.size());
+    EXPECT_GT(cv::countNonZero(aligned != mapped), static_cast<int>(aligned.total() / 10));
     const ToolResult r = RunTool({"register", dir / "rec", "-c", dir / "rec/calib.yaml", "-o", dir / "x", "--mode",
-                                  "spec", "--to", "depth"});
+                                  "map-depth-to-rgb", "--to", "depth"});
     EXPECT_NE(r.exitCode, 0);
     EXPECT_NE(r.err.find("--to depth"), std::string::npos) << r.err;
     const ToolResult bad = RunTool({"register", dir / "rec", "--mode", "best"});

@@ -61,7 +61,7 @@ void AddCloudCommand(CLI::App& app) {
         "cloud", "Point clouds of raw frames (<frame>.ply or .pcd), in the calibration's orientation");
     AddFrameOptions(*command, *options);
     command->add_option("--format", cloud->format,
-                        "ply (binary, float32 x y z), ply-ascii, pcd (binary), or spec-ply (the library's "
+                        "ply (binary, float32 x y z), ply-ascii, pcd (binary), or save-point-cloud (the library's "
                         "SavePointCloud: ASCII, whole mm, every pixel)")
         ->capture_default_str();
     command->add_flag("--color", cloud->color,
@@ -73,17 +73,17 @@ void AddCloudCommand(CLI::App& app) {
     command->add_flag("--valid-only", cloud->validOnly, "Only the points with a depth (default: one per pixel)");
     command->add_option("--units", cloud->units, "Units of the coordinates: mm or m")->capture_default_str();
     command->callback([options, cloud] {
-        const bool spec = cloud->format == "spec-ply";
+        const bool libraryFile = cloud->format == "save-point-cloud";
         zebio::CloudWriteOptions write;
-        if (!spec) write.format = zebio::ParseCloudFormat(cloud->format, "--format");
+        if (!libraryFile) write.format = zebio::ParseCloudFormat(cloud->format, "--format");
         write.unit = zebio::ParseLengthUnit(cloud->units, "--units");
         write.validOnly = cloud->validOnly;
         if (cloud->hidden != "keep" && cloud->hidden != "drop")
             throw ToolError("--hidden", "unknown choice '" + cloud->hidden + "' (expected keep, drop)");
-        if (spec && (cloud->color || cloud->validOnly || cloud->units != "mm"))
-            throw ToolError("--format", "spec-ply has whole millimetres of every pixel and no colour: it takes "
+        if (libraryFile && (cloud->color || cloud->validOnly || cloud->units != "mm"))
+            throw ToolError("--format", "save-point-cloud has whole millimetres of every pixel and no colour: it takes "
                                         "no --color, --valid-only or --units");
-        const std::string extension = spec ? ".ply" : zebio::ExtensionOf(write.format);
+        const std::string extension = libraryFile ? ".ply" : zebio::ExtensionOf(write.format);
         auto colours = std::make_shared<PointColours>();
         FrameCommand command;
         command.name = "cloud";
@@ -100,7 +100,7 @@ void AddCloudCommand(CLI::App& app) {
             // The ray maps are in the calibration's orientation.
             zebio::ToCalibrationOrientationInPlace(depth, w, h, frame.flip);
             const std::string path = OutputPath(*options, frame, extension);
-            if (spec) {
+            if (libraryFile) {
                 WritePointCloud(path, depth, w, h);
                 return;
             }

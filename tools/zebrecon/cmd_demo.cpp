@@ -130,11 +130,11 @@ ErrorStats CompareWithTruth(const unsigned short* depth, const cv::Mat& truth) {
 // The square of `side` colour pixels where MapDepthToRGB shows the most
 // background through a nearer surface (more than 100 mm behind the aligned
 // depth): where the near pillar hides the wall.
-cv::Rect ShowThroughCrop(const cv::Mat& spec16, const cv::Mat& aligned16, int side) {
-    const int cols = spec16.cols / side, rows = spec16.rows / side;
+cv::Rect ShowThroughCrop(const cv::Mat& mapped16, const cv::Mat& aligned16, int side) {
+    const int cols = mapped16.cols / side, rows = mapped16.rows / side;
     std::vector<int> count(static_cast<std::size_t>(cols) * rows, 0);
     for (int r = 0; r < rows * side; ++r) {
-        const unsigned short* s = spec16.ptr<unsigned short>(r);
+        const unsigned short* s = mapped16.ptr<unsigned short>(r);
         const unsigned short* a = aligned16.ptr<unsigned short>(r);
         for (int c = 0; c < cols * side; ++c)
             if (a[c] > 1 && s[c] > a[c] + 100) ++count[static_cast<std::size_t>(r / side) * cols + c / side];
@@ -230,7 +230,7 @@ void RunDemo(const DemoOptions& options) {
         cv::Mat alignedOverlay = RegistrationOverlay(lib, undistorted, aligned16);
         constexpr int kCropSide = 240;
         const cv::Rect crop = ShowThroughCrop(registered16, aligned16, kCropSide);
-        const cv::Mat specCrop = overlay(crop).clone(), alignedCrop = alignedOverlay(crop).clone();
+        const cv::Mat mappedCrop = overlay(crop).clone(), alignedCrop = alignedOverlay(crop).clone();
         cv::rectangle(alignedOverlay, crop, cv::Scalar(255, 255, 255), 3);
         WritePngAtomic(out("aligned_depth.png"), aligned16);
         WritePngAtomic(out("aligned_overlay.png"), alignedOverlay);
@@ -249,7 +249,7 @@ void RunDemo(const DemoOptions& options) {
                                          {"colour, undistorted", undistorted},
                                          {"depth registered onto colour (MapDepthToRGB)", overlay},
                                          {"aligned onto colour (nearest surface), crop framed", alignedOverlay},
-                                         {"crop: MapDepthToRGB, background through the pillar", specCrop},
+                                         {"crop: MapDepthToRGB, background through the pillar", mappedCrop},
                                          {"crop: aligned", alignedCrop}},
                                         3, 640, 400);
         WritePngAtomic(out("montage.png"), montage);

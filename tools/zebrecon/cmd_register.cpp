@@ -1,7 +1,7 @@
 // zebrecon register: depth of recorded raw frames registered onto their
 // NV12 colour frames, with the undistorted colour image and an overlay, by
 // the library's occlusion-aware alignment (--mode aligned, the default) or by
-// MapDepthToRGB (--mode spec); or the colour frame resampled into the depth
+// MapDepthToRGB (--mode map-depth-to-rgb); or the colour frame resampled into the depth
 // camera's view with the mask of what the colour camera sees (--to depth);
 // all in the calibration's orientation.
 #include <algorithm>
@@ -68,9 +68,9 @@ void AddRegisterCommand(CLI::App& app) {
     auto to = std::make_shared<std::string>("color");
     command->add_option("--mode", *mode,
                         "aligned: nearest surface per colour pixel, the colour camera's depth, pixel-centre "
-                        "rounding (any depth frame size); spec: MapDepthToRGB, the depth camera's depth "
+                        "rounding (any depth frame size); map-depth-to-rgb: MapDepthToRGB, the depth camera's depth "
                         "(640 x 480 dual-frequency frames)")
-        ->check(CLI::IsMember({"aligned", "spec"}))
+        ->check(CLI::IsMember({"aligned", "map-depth-to-rgb"}))
         ->capture_default_str();
     command->add_option("--to", *to, "color: depth onto the colour frame; depth: colour onto the depth frame")
         ->check(CLI::IsMember({"color", "depth"}))
@@ -79,8 +79,8 @@ void AddRegisterCommand(CLI::App& app) {
         std::set<std::string> outputs = ParseOutputs(*outputsList, {"depth", "color", "overlay"}, "--outputs");
         if (*overlay) outputs.insert("overlay");
         const bool toDepth = *to == "depth";
-        const bool spec = *mode == "spec";
-        if (toDepth && spec) throw ToolError("--to depth has no spec mode: it is the aligned operation only");
+        const bool mapped = *mode == "map-depth-to-rgb";
+        if (toDepth && mapped) throw ToolError("--to depth has no map-depth-to-rgb mode: it is the aligned operation only");
         FrameCommand registration;
         registration.name = "register";
         registration.outputs = [&](const Frame& frame) {
@@ -95,8 +95,8 @@ void AddRegisterCommand(CLI::App& app) {
             return paths;
         };
         registration.check = [&](const Frame& frame) {
-            if (spec && (frame.stream == zebapi::STREAM_QVGA_SINGLE_FREQ || frame.layout.width != kRegisterWidth))
-                Fail(frame.path, "--mode spec needs 640 x 480 dual-frequency frames, this is a " +
+            if (mapped && (frame.stream == zebapi::STREAM_QVGA_SINGLE_FREQ || frame.layout.width != kRegisterWidth))
+                Fail(frame.path, "--mode map-depth-to-rgb needs 640 x 480 dual-frequency frames, this is a " +
                                      std::to_string(frame.layout.width) + " x " +
                                      std::to_string(frame.layout.height) + " " + StreamName(frame.stream) +
                                      "-frequency frame");
@@ -126,7 +126,7 @@ void AddRegisterCommand(CLI::App& app) {
             }
             // MapDepthToRGB releases the depth image it is given and hands
             // back a new one, so it gets its own copy, of the frame the
-            // stream implies (a spec-mode frame is one); in the aligned mode
+            // stream implies (a map-depth-to-rgb frame is one); in the aligned mode
             // it gives the undistorted colour image.
             unsigned short* aligned = new unsigned short[std::max<std::size_t>(
                 pixels, static_cast<std::size_t>(kRegisterWidth) * kRegisterHeight)]();
@@ -138,7 +138,7 @@ void AddRegisterCommand(CLI::App& app) {
             std::unique_ptr<unsigned char, ArrayDeleter<unsigned char>> ownedColour(colour);
             if (!colour || !aligned || outWidth != kColorWidth || outHeight != kColorHeight)
                 Fail(frame.path, "the library returned no registered images");
-            if (!spec) {
+            if (!mapped) {
                 const zebapi::Aligner aligner(Library());
                 aligner.DepthToColor(oriented.data(), width, height, aligned);
             }
