@@ -2,7 +2,7 @@
 // corrected for temperature drift, offset, wiggling and FPPN, then turned
 // from distance along the ray into depth along the optical axis. This file
 // holds the entry point, the per-frame constants and the frame loop that
-// hands rows to the scalar reference or the AVX2 row kernel.
+// hands rows to the scalar reference or a vector row kernel.
 #include <algorithm>
 #include <cstddef>
 
@@ -56,10 +56,11 @@ void SingleFrameDepth(const SingleFrame& f, const unsigned short* raw, unsigned 
         const long long rowStart = static_cast<long long>(y * w);
         // Columns whose map index lies inside the tables.
         const long long inside = std::max(0LL, std::min<long long>(f.width, f.tablePixels - rowStart));
-        const int n = static_cast<int>(inside) / 8 * 8;
-        if (n > 0) {
+        int n = 0;
+        if (inside > 0) {
             const unsigned short* top = raw + 2 * y * rawRow;
-            row(f.fr, top, top + rawRow, f.fppn + rowStart, f.rayCos + rowStart, depth + y * w, n);
+            n = row(f.fr, top, top + rawRow, f.fppn + rowStart, f.rayCos + rowStart, depth + y * w,
+                    static_cast<int>(inside));
         }
         SingleRowReference(f, raw, depth, y, n, f.width);
     }
