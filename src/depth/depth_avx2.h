@@ -85,6 +85,12 @@ struct Avx2DepthOps : Avx2AtanOps {
 
     static F Sqrt(F v) { return _mm256_sqrt_ps(v); }
     static F Gather(const float* table, I i) { return _mm256_i32gather_ps(table, i, 4); }
+    using Table = const float*;
+    static Table LoadTable(const float* table) { return table; }
+    static void Lookup2(Table table, I i0, I i1, F& v0, F& v1) {
+        v0 = Gather(table, i0);
+        v1 = Gather(table, i1);
+    }
 
     // While every |i| and |q| is below 2048 the float squares and their sum
     // are exact integers (below 2^24); otherwise the sum is formed in double,

@@ -81,6 +81,38 @@ struct Avx512DepthOps : Avx512AtanOps {
     static F Sqrt(F v) { return _mm512_sqrt_ps(v); }
     static F Gather(const float* table, I i) { return _mm512_i32gather_ps(i, table, 4); }
 
+    // The wiggling table with its first 64 entries in four registers. The
+    // indices of a calibration's distances stay far below 64 (a few tens of
+    // entries span the unambiguous range), and there a lookup is two
+    // two-register permutes and a select, where a gather of sixteen lanes
+    // costs some thirty cycles on Zen 5. Lanes of a vector with any index at
+    // 64 or above take the gathers. Either way each lane reads its own entry.
+    struct Table {
+        const float* p;
+        __m512 e0, e1, e2, e3;
+    };
+    static_assert(kWigglingTableSize >= 64, "the register copy holds 64 entries");
+    static Table LoadTable(const float* t) {
+        return {t, _mm512_loadu_ps(t), _mm512_loadu_ps(t + 16), _mm512_loadu_ps(t + 32), _mm512_loadu_ps(t + 48)};
+    }
+    // Entry i of the first 64: bits 0-4 pick one of 32 in each register
+    // pair, bit 5 the pair.
+    static F Lookup64(const Table& t, I i) {
+        const F low = _mm512_permutex2var_ps(t.e0, i, t.e1);
+        const F high = _mm512_permutex2var_ps(t.e2, i, t.e3);
+        return _mm512_mask_blend_ps(_mm512_test_epi32_mask(i, _mm512_set1_epi32(32)), low, high);
+    }
+    static void Lookup2(const Table& t, I i0, I i1, F& v0, F& v1) {
+        const M far = _mm512_cmpgt_epi32_mask(_mm512_max_epi32(i0, i1), _mm512_set1_epi32(63));
+        if (far == 0) {
+            v0 = Lookup64(t, i0);
+            v1 = Lookup64(t, i1);
+        } else {
+            v0 = Gather(t.p, i0);
+            v1 = Gather(t.p, i1);
+        }
+    }
+
     // Exact as in depth_avx2.h: float lanes while every |i| and |q| is below
     // 2048, double lanes otherwise.
     static F SumSquaresToFloat(I i, I q) {

@@ -19,6 +19,9 @@
 //   ToDouble, ToFloat (rounded to nearest), SetD, AddD, MulD, TruncToIntD
 //   (as TruncToInt, from double);
 //   Sqrt (single precision), Gather(table, I) (table[i] per lane);
+//   Table, LoadTable(const float*) and Lookup2(table, i0, i1, v0, v1): a
+//   wiggling table as the path keeps it while a row runs, and v0 = table[i0],
+//   v1 = table[i1] per lane for indices inside the table;
 //   SumSquaresToFloat(i, q) = (float)(i * i + q * q) with the sum formed
 //   exactly, and TimesRangeToFloat(k, r) = (float)(k * r) with the product
 //   formed exactly: each path picks its own exact way (64-bit integers; float
@@ -27,6 +30,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "simd/atan2_kernel.h"
 #include "zebreconstruction/reconstruction.h"
@@ -84,6 +88,12 @@ struct ScalarDepthOps : ScalarAtanOps {
     }
     static float Sqrt(float v) { return std::sqrt(v); }
     static float Gather(const float* table, I i) { return table[i]; }
+    using Table = const float*;
+    static Table LoadTable(const float* table) { return table; }
+    static void Lookup2(Table table, I i0, I i1, float& v0, float& v1) {
+        v0 = table[i0];
+        v1 = table[i1];
+    }
     // In 64 bits: differences of full-scale 16-bit samples would overflow
     // 32 bits.
     static float SumSquaresToFloat(I i, I q) {
@@ -108,9 +118,40 @@ inline float PhaseAtan2(float y, float x) { return Atan2(y, x); }
 // Demodulated amplitude: the sum of squares formed exactly and converted to
 // float, the float root, the double product rounded to float.
 template <class O>
+inline typename O::F Amplitude(typename O::F sumSquares) {
+    return O::ToFloat(O::MulD(O::ToDouble(O::Sqrt(sumSquares)), O::SetD(kAmplitudeScale)));
+}
+template <class O>
 inline typename O::F Amplitude(typename O::I i, typename O::I q) {
-    const typename O::F root = O::Sqrt(O::SumSquaresToFloat(i, q));
-    return O::ToFloat(O::MulD(O::ToDouble(root), O::SetD(kAmplitudeScale)));
+    return Amplitude<O>(O::SumSquaresToFloat(i, q));
+}
+
+// The amplitude test "threshold > amplitude" as a test on the float sum of
+// squares s = (float)(I^2 + Q^2) alone: s is weak exactly when s is below
+// the returned limit. The amplitude is a non-decreasing function of s (a
+// correctly rounded root, an exact widening, a correctly rounded product with
+// a positive constant and a rounding to float, each monotonic), so the test
+// holds on every s below the least float at which it fails, and on no other.
+// That float is found once per frame by bisection over the bit patterns of
+// the non-negative floats, which are ordered as the floats; +inf is the
+// limit when the test holds on every finite s (an amplitude of +inf never
+// falls below a threshold).
+inline float WeakSumSquaresLimit(float threshold) {
+    auto weak = [threshold](std::uint32_t bits) {
+        float s;
+        std::memcpy(&s, &bits, 4);
+        return threshold > Amplitude<ScalarDepthOps>(s);
+    };
+    std::uint32_t lo = 0, hi = 0x7F800000u;  // 0 and +inf
+    float limit = 0.0f;
+    if (weak(lo)) {
+        while (hi - lo > 1) {
+            const std::uint32_t mid = lo + (hi - lo) / 2;
+            (weak(mid) ? lo : hi) = mid;
+        }
+        std::memcpy(&limit, &hi, 4);
+    }
+    return limit;
 }
 
 // One wrap into 0..range: add the range below 0, then subtract it above.
@@ -126,7 +167,7 @@ inline typename O::F WrapOnce(typename O::F v, typename O::F range) {
 // Indices are then clamped into the table, which changes nothing for
 // distances inside the unambiguous range.
 template <class O>
-inline typename O::F WigglingError(const float* table, typename O::F d, typename O::F scale, int count) {
+inline typename O::F WigglingError(const typename O::Table& table, typename O::F d, typename O::F scale, int count) {
     using I = typename O::I;
     const typename O::F u = O::Mul(d, scale);
     I i0 = O::TruncToInt(u);
@@ -142,7 +183,9 @@ inline typename O::F WigglingError(const float* table, typename O::F d, typename
     const I top = O::SetI(kWigglingTableSize - 1);
     i0 = O::MinI(O::MaxI(i0, zero), top);
     i1 = O::MinI(O::MaxI(i1, zero), top);
-    return O::Add(O::Mul(f, O::Gather(table, i1)), O::Mul(O::Sub(O::Set(1.0f), f), O::Gather(table, i0)));
+    typename O::F t0, t1;
+    O::Lookup2(table, i0, i1, t0, t1);
+    return O::Add(O::Mul(f, t1), O::Mul(O::Sub(O::Set(1.0f), f), t0));
 }
 
 // Scalar forms of the stages, as the reference frame loops call them.
@@ -188,11 +231,11 @@ inline typename O::F SingleFreqDistance(const SingleFreqConstants& fr, typename 
 // (before its 16-bit store): wiggling with index folding, FPPN, one wrap, the
 // ray factor.
 template <class O>
-inline typename O::I SingleFreqDepth(const SingleFreqConstants& fr, typename O::F phase, typename O::F fppn,
-                                     typename O::F rayCos) {
+inline typename O::I SingleFreqDepth(const SingleFreqConstants& fr, const typename O::Table& table,
+                                     typename O::F phase, typename O::F fppn, typename O::F rayCos) {
     const typename O::F range = O::Set(fr.rangeF);
     const typename O::F d = SingleFreqDistance<O>(fr, phase);
-    const typename O::F w = WigglingError<O>(fr.wigTable, d, O::Set(fr.wigScale), fr.wigCount);
+    const typename O::F w = WigglingError<O>(table, d, O::Set(fr.wigScale), fr.wigCount);
     const typename O::F e = WrapOnce<O>(O::Sub(O::Add(d, fppn), O::IntToFloat(O::TruncToInt(w))), range);
     return O::TruncToInt(O::Mul(e, rayCos));
 }
@@ -208,7 +251,7 @@ inline unsigned short SingleFreqPixel(const SingleFreqConstants& fr, int s00, in
     const float amplitude = Amplitude(i, q);
     if (fr.threshold > amplitude) return 0;
     return static_cast<unsigned short>(
-        static_cast<std::uint32_t>(SingleFreqDepth<ScalarDepthOps>(fr, phase, fppn, rayCos)));
+        static_cast<std::uint32_t>(SingleFreqDepth<ScalarDepthOps>(fr, fr.wigTable, phase, fppn, rayCos)));
 }
 
 // --- dual frequency ------------------------------------------------------------
@@ -252,22 +295,27 @@ inline typename O::F TagAmplitude(const TapsOf<O>& t) {
     return Amplitude<O>(O::SubI(t.ip, t.in), O::SubI(t.qp, t.qn));
 }
 inline float TagAmplitude(const Taps& t) { return TagAmplitude<ScalarDepthOps>(t); }
+// Its float sum of squares, for the test against WeakSumSquaresLimit.
+template <class O>
+inline typename O::F TagSumSquares(const TapsOf<O>& t) {
+    return O::SumSquaresToFloat(O::SubI(t.ip, t.in), O::SubI(t.qp, t.qn));
+}
 
 // Corrected wrapped distance of one frequency: phase to mm, one wrap, wiggling
 // (no index folding), whole-mm FPPN and wiggling, one wrap.
 template <class O>
-inline typename O::F TagDistance(const TagFreq& fr, typename O::F phase, typename O::F wigScale,
-                                 typename O::F fppn) {
+inline typename O::F TagDistance(const TagFreq& fr, const typename O::Table& table, typename O::F phase,
+                                 typename O::F wigScale, typename O::F fppn) {
     const typename O::F range = O::Set(fr.rangeF);
     const typename O::F d =
         WrapOnce<O>(O::Add(O::Mul(phase, O::Set(fr.phaseToMm)), O::Set(fr.offset)), range);
-    const typename O::F w = WigglingError<O>(fr.wigTable, d, wigScale, -1);
+    const typename O::F w = WigglingError<O>(table, d, wigScale, -1);
     const typename O::F corrected =
         O::Sub(O::Add(d, O::IntToFloat(O::TruncToInt(fppn))), O::IntToFloat(O::TruncToInt(w)));
     return WrapOnce<O>(corrected, range);
 }
 inline float TagDistance(const TagFreq& fr, float phase, float wigScale, float fppn) {
-    return TagDistance<ScalarDepthOps>(fr, phase, wigScale, fppn);
+    return TagDistance<ScalarDepthOps>(fr, fr.wigTable, phase, wigScale, fppn);
 }
 
 // Per-frame constants of the unwrapping.

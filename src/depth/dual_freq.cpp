@@ -103,12 +103,13 @@ void TagFrameDepth(const TagFrame& f, const unsigned short* raw, unsigned short*
         return;
     }
     const auto row = ResolveAvx512(path) == KernelPath::kAvx512 ? TagRowAvx512 : TagRowAvx2;
+    const float weakLimit = WeakSumSquaresLimit(f.threshold);
     for (int y = 2; y < f.height; ++y) {
         const TagRow r = TagRowOf(f, raw, out, static_cast<std::size_t>(y));
         int x0, x1;
         InsideRun(f, r, x0, x1);
         std::fill(r.out, r.out + x0, static_cast<unsigned short>(0));
-        const int n = x1 > x0 ? row(f, r, x0, x1 - x0, last) : 0;
+        const int n = x1 > x0 ? row(f, weakLimit, r, x0, x1 - x0, last) : 0;
         TagRowReference(f, r, x0 + n, x1, last);
         std::fill(r.out + x1, r.out + f.width, static_cast<unsigned short>(0));
     }

@@ -173,8 +173,9 @@ bool TagFrameVectorisable(const TagFrame& f);
 // the largest multiple of the kernel's lane count (8 for AVX2, 16 for
 // AVX-512) not above n, every one with its map index inside the tables.
 // Update `last` like the reference and return n'.
-int TagRowAvx2(const TagFrame& f, const TagRow& r, int x0, int n, LastDistances& last);
-int TagRowAvx512(const TagFrame& f, const TagRow& r, int x0, int n, LastDistances& last);
+// weakLimit is WeakSumSquaresLimit(f.threshold), found once per frame.
+int TagRowAvx2(const TagFrame& f, float weakLimit, const TagRow& r, int x0, int n, LastDistances& last);
+int TagRowAvx512(const TagFrame& f, float weakLimit, const TagRow& r, int x0, int n, LastDistances& last);
 
 }  // namespace detail
 }  // namespace zebapi

@@ -5,8 +5,8 @@
 namespace zebapi {
 namespace detail {
 
-int TagRowAvx2(const TagFrame& f, const TagRow& r, int x0, int n, LastDistances& last) {
-    return TagRowOn<Avx2DepthOps>(f, r, x0, n, last);
+int TagRowAvx2(const TagFrame& f, float weakLimit, const TagRow& r, int x0, int n, LastDistances& last) {
+    return TagRowOn<Avx2DepthOps>(f, weakLimit, r, x0, n, last);
 }
 
 }  // namespace detail

@@ -6,8 +6,8 @@
 namespace zebapi {
 namespace detail {
 
-int TagRowAvx512(const TagFrame& f, const TagRow& r, int x0, int n, LastDistances& last) {
-    return TagRowOn<Avx512DepthOps>(f, r, x0, n, last);
+int TagRowAvx512(const TagFrame& f, float weakLimit, const TagRow& r, int x0, int n, LastDistances& last) {
+    return TagRowOn<Avx512DepthOps>(f, weakLimit, r, x0, n, last);
 }
 
 }  // namespace detail

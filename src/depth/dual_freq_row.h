@@ -1,7 +1,8 @@
 // Tag-mode depth row kernel over a vector operations type O (depth_avx2.h,
 // depth_avx512.h), O::kLanes pixels per step: the four raw planes' 2 x 2
 // blocks de-interleaved into 32-bit lanes, both frequencies' phases,
-// amplitudes, corrected distances and the unwrapping computed lane for lane
+// amplitude tests (on the sum of squares, WeakSumSquaresLimit), corrected
+// distances and the unwrapping computed lane for lane
 // by the stage templates the scalar reference runs, then the reference's
 // order of exits applied as selects.
 //
@@ -79,7 +80,7 @@ struct LastTracker {
 constexpr int kTagChunk = 64;
 
 template <class O, int kFlip, int kMode>
-void TagRowKernel(const TagFrame& f, const TagRow& r, int x0, int n, LastDistances& last) {
+void TagRowKernel(const TagFrame& f, float weakLimit, const TagRow& r, int x0, int n, LastDistances& last) {
     using F = typename O::F;
     using I = typename O::I;
     using M = typename O::M;
@@ -87,11 +88,13 @@ void TagRowKernel(const TagFrame& f, const TagRow& r, int x0, int n, LastDistanc
     static_assert(kTagChunk % L == 0, "whole vectors per chunk");
     const std::size_t rawRow = 2 * static_cast<std::size_t>(f.width);
     const std::size_t plane = r.plane;
-    const F threshold = O::Set(f.threshold);
+    const F weakBelow = O::Set(weakLimit);
     const F wigScale = O::Set(f.wigScale);
     const I strideLanes = O::MulI(O::SetI(static_cast<int>(r.mapStep)), O::Iota());
     const I one = O::SetI(kSaturatedDepth);
     const I zero = O::SetI(0);
+    const typename O::Table table1 = O::LoadTable(f.fr1.wigTable);
+    const typename O::Table table2 = O::LoadTable(f.fr2.wigTable);
     LastTracker<O> last1, last2;
     alignas(64) float phase1[kTagChunk], phase2[kTagChunk], dist1[kTagChunk], dist2[kTagChunk];
     alignas(64) std::int32_t reach1[kTagChunk], reach2[kTagChunk], exitValue[kTagChunk];
@@ -105,9 +108,9 @@ void TagRowKernel(const TagFrame& f, const TagRow& r, int x0, int n, LastDistanc
             const TapsOf<O> t0 = LoadRoles<O, kFlip>(block, rawRow);
             const TapsOf<O> t1 = LoadRoles<O, kFlip>(block + plane, rawRow);
             const M sat2 = TapsSaturated<O>(t2);
-            const M weak3 = O::Gt(threshold, TagAmplitude<O>(t3));
+            const M weak3 = O::Lt(TagSumSquares<O>(t3), weakBelow);
             const M sat0 = TapsSaturated<O>(t0);
-            const M weak0 = O::Gt(threshold, TagAmplitude<O>(t0));
+            const M weak0 = O::Lt(TagSumSquares<O>(t0), weakBelow);
             O::Store(phase1 + j, TagPhase<O>(t2, t3));
             O::Store(phase2 + j, TagPhase<O>(t0, t1));
             const M stop1 = O::Or(sat2, weak3);
@@ -121,9 +124,9 @@ void TagRowKernel(const TagFrame& f, const TagRow& r, int x0, int n, LastDistanc
         // Corrected wrapped distances.
         for (int j = 0; j < m; j += L) {
             const long long p0 = r.mapBase + r.mapStep * (c0 + j);
-            O::Store(dist1 + j, TagDistance<O>(f.fr1, O::Load(phase1 + j), wigScale,
+            O::Store(dist1 + j, TagDistance<O>(f.fr1, table1, O::Load(phase1 + j), wigScale,
                                                LoadMap<O, kMode>(f.fppn1, p0, strideLanes)));
-            O::Store(dist2 + j, TagDistance<O>(f.fr2, O::Load(phase2 + j), wigScale,
+            O::Store(dist2 + j, TagDistance<O>(f.fr2, table2, O::Load(phase2 + j), wigScale,
                                                LoadMap<O, kMode>(f.fppn2, p0, strideLanes)));
         }
         // Unwrapping, early exits, last distances.
@@ -144,7 +147,7 @@ void TagRowKernel(const TagFrame& f, const TagRow& r, int x0, int n, LastDistanc
     last2.StoreLast(last.d2);
 }
 
-using TagRowFn = void (*)(const TagFrame&, const TagRow&, int, int, LastDistances&);
+using TagRowFn = void (*)(const TagFrame&, float, const TagRow&, int, int, LastDistances&);
 
 template <class O, int kFlip>
 TagRowFn TagRowFor(long long step) {
@@ -155,8 +158,9 @@ TagRowFn TagRowFor(long long step) {
 
 // Pixels x0 .. x0 + n' - 1 of a row, n' the largest multiple of O::kLanes not
 // above n, every one with its map index inside the tables; returns n'.
+// weakLimit is WeakSumSquaresLimit(f.threshold).
 template <class O>
-int TagRowOn(const TagFrame& f, const TagRow& r, int x0, int n, LastDistances& last) {
+int TagRowOn(const TagFrame& f, float weakLimit, const TagRow& r, int x0, int n, LastDistances& last) {
     const int whole = n / O::kLanes * O::kLanes;
     if (whole <= 0) return 0;
     TagRowFn fn;
@@ -166,7 +170,7 @@ int TagRowOn(const TagFrame& f, const TagRow& r, int x0, int n, LastDistances& l
         case FLIP_HORIZONTAL: fn = TagRowFor<O, FLIP_HORIZONTAL>(r.mapStep); break;
         default: fn = TagRowFor<O, FLIP_BOTH>(r.mapStep); break;
     }
-    fn(f, r, x0, whole, last);
+    fn(f, weakLimit, r, x0, whole, last);
     return whole;
 }
 

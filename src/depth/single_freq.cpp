@@ -50,6 +50,7 @@ void SingleFrameDepth(const SingleFrame& f, const unsigned short* raw, unsigned 
         return;
     }
     const auto row = ResolveAvx512(path) == KernelPath::kAvx512 ? SingleRowAvx512 : SingleRowAvx2;
+    const float weakLimit = WeakSumSquaresLimit(f.fr.threshold);
     const std::size_t w = static_cast<std::size_t>(f.width);
     const std::size_t rawRow = 2 * w;
     for (std::size_t y = 0; y < static_cast<std::size_t>(f.height); ++y) {
@@ -59,7 +60,7 @@ void SingleFrameDepth(const SingleFrame& f, const unsigned short* raw, unsigned 
         int n = 0;
         if (inside > 0) {
             const unsigned short* top = raw + 2 * y * rawRow;
-            n = row(f.fr, top, top + rawRow, f.fppn + rowStart, f.rayCos + rowStart, depth + y * w,
+            n = row(f.fr, weakLimit, top, top + rawRow, f.fppn + rowStart, f.rayCos + rowStart, depth + y * w,
                     static_cast<int>(inside));
         }
         SingleRowReference(f, raw, depth, y, n, f.width);

@@ -63,10 +63,11 @@ void SingleFrameDepth(const SingleFrame& f, const unsigned short* raw, unsigned 
 // Vector row kernels (single_freq_row.h): n' pixels from the start of a row,
 // n' the largest multiple of the kernel's lane count (8 for AVX2, 16 for
 // AVX-512) not above n, all inside the tables; fppn and rayCos point at the
-// row's first map entries. Return n'.
-int SingleRowAvx2(const SingleFreqConstants& fr, const unsigned short* top, const unsigned short* bottom,
+// row's first map entries. Return n'. weakLimit is
+// WeakSumSquaresLimit(fr.threshold), found once per frame.
+int SingleRowAvx2(const SingleFreqConstants& fr, float weakLimit, const unsigned short* top, const unsigned short* bottom,
                   const float* fppn, const float* rayCos, unsigned short* out, int n);
-int SingleRowAvx512(const SingleFreqConstants& fr, const unsigned short* top, const unsigned short* bottom,
+int SingleRowAvx512(const SingleFreqConstants& fr, float weakLimit, const unsigned short* top, const unsigned short* bottom,
                     const float* fppn, const float* rayCos, unsigned short* out, int n);
 
 }  // namespace detail

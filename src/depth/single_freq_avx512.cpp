@@ -7,9 +7,9 @@
 namespace zebapi {
 namespace detail {
 
-int SingleRowAvx512(const SingleFreqConstants& fr, const unsigned short* top, const unsigned short* bottom,
+int SingleRowAvx512(const SingleFreqConstants& fr, float weakLimit, const unsigned short* top, const unsigned short* bottom,
                     const float* fppn, const float* rayCos, unsigned short* out, int n) {
-    return SingleRowOn<Avx512DepthOps>(fr, top, bottom, fppn, rayCos, out, n);
+    return SingleRowOn<Avx512DepthOps>(fr, weakLimit, top, bottom, fppn, rayCos, out, n);
 }
 
 }  // namespace detail
