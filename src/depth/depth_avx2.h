@@ -92,12 +92,10 @@ struct Avx2DepthOps : Avx2AtanOps {
         v1 = Gather(table, i1);
     }
 
-    // While every |i| and |q| is below 2048 the float squares and their sum
-    // are exact integers (below 2^24); otherwise the sum is formed in double,
-    // where it is an exact integer below 2^53.
+    // Float lanes or double lanes, as kFloatSquaresLimit allows.
     static F SumSquaresToFloat(I i, I q) {
         const I big = _mm256_cmpgt_epi32(_mm256_max_epi32(_mm256_abs_epi32(i), _mm256_abs_epi32(q)),
-                                         _mm256_set1_epi32(2047));
+                                         _mm256_set1_epi32(kFloatSquaresLimit));
         if (_mm256_testz_si256(big, big)) {
             const F fi = _mm256_cvtepi32_ps(i);
             const F fq = _mm256_cvtepi32_ps(q);
@@ -110,13 +108,10 @@ struct Avx2DepthOps : Avx2AtanOps {
         return ToFloat({_mm256_add_pd(_mm256_mul_pd(il, il), _mm256_mul_pd(ql, ql)),
                         _mm256_add_pd(_mm256_mul_pd(ih, ih), _mm256_mul_pd(qh, qh))});
     }
-    // While every |k| is at most 2^24 / |range| the integer product is below
-    // 2^24 and converts exactly from 32 bits; otherwise it is formed in
-    // double, where it is exact for |range| < 2^22 (TagFrameVectorisable).
+    // 32-bit products or double lanes, as Int32TimesRangeLimit allows.
     static F TimesRangeToFloat(I k, int range) {
-        const int absRange = range < 0 ? -range : range;
-        const int kLimit = absRange > 0 ? (1 << 24) / absRange : 1 << 30;
-        const I big = _mm256_cmpgt_epi32(_mm256_abs_epi32(k), _mm256_set1_epi32(kLimit));
+        const int limit = Int32TimesRangeLimit(range);
+        const I big = _mm256_cmpgt_epi32(_mm256_abs_epi32(k), _mm256_set1_epi32(limit));
         if (_mm256_testz_si256(big, big)) return _mm256_cvtepi32_ps(_mm256_mullo_epi32(k, _mm256_set1_epi32(range)));
         const __m256d r = _mm256_set1_pd(static_cast<double>(range));
         return ToFloat({_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(k)), r),

@@ -113,11 +113,10 @@ struct Avx512DepthOps : Avx512AtanOps {
         }
     }
 
-    // Exact as in depth_avx2.h: float lanes while every |i| and |q| is below
-    // 2048, double lanes otherwise.
+    // Float lanes or double lanes, as kFloatSquaresLimit allows.
     static F SumSquaresToFloat(I i, I q) {
         const M big = _mm512_cmpgt_epi32_mask(_mm512_max_epi32(_mm512_abs_epi32(i), _mm512_abs_epi32(q)),
-                                              _mm512_set1_epi32(2047));
+                                              _mm512_set1_epi32(kFloatSquaresLimit));
         if (big == 0) {
             const F fi = _mm512_cvtepi32_ps(i);
             const F fq = _mm512_cvtepi32_ps(q);
@@ -130,11 +129,10 @@ struct Avx512DepthOps : Avx512AtanOps {
         return ToFloat({_mm512_add_pd(_mm512_mul_pd(il, il), _mm512_mul_pd(ql, ql)),
                         _mm512_add_pd(_mm512_mul_pd(ih, ih), _mm512_mul_pd(qh, qh))});
     }
-    // Exact as in depth_avx2.h: 32-bit products below 2^24, double otherwise.
+    // 32-bit products or double lanes, as Int32TimesRangeLimit allows.
     static F TimesRangeToFloat(I k, int range) {
-        const int absRange = range < 0 ? -range : range;
-        const int kLimit = absRange > 0 ? (1 << 24) / absRange : 1 << 30;
-        const M big = _mm512_cmpgt_epi32_mask(_mm512_abs_epi32(k), _mm512_set1_epi32(kLimit));
+        const int limit = Int32TimesRangeLimit(range);
+        const M big = _mm512_cmpgt_epi32_mask(_mm512_abs_epi32(k), _mm512_set1_epi32(limit));
         if (big == 0) return _mm512_cvtepi32_ps(_mm512_mullo_epi32(k, _mm512_set1_epi32(range)));
         const __m512d r = _mm512_set1_pd(static_cast<double>(range));
         return ToFloat({_mm512_mul_pd(_mm512_cvtepi32_pd(_mm512_castsi512_si256(k)), r),

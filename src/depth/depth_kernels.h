@@ -49,6 +49,19 @@ constexpr double kMaxUnwrapDisagreementMm = 200.0;
 // Float to int truncations are pinned at +-2^30.
 constexpr float kTruncLimit = 1073741824.0f;
 
+// Exactness limits of the vector paths' fast forms. While every |i| and |q|
+// is at most 2047 the float squares and their sum are exact integers (below
+// 2^24), so the sum of squares can be formed in float lanes; otherwise it is
+// formed in double, where it is an exact integer below 2^53.
+constexpr int kFloatSquaresLimit = 2047;
+// While every |k| is at most this, k * range is below 2^24 in magnitude and
+// converts exactly from 32 bits; otherwise it is formed in double, where it
+// is exact for |range| < 2^22 (TagFrameVectorisable).
+inline int Int32TimesRangeLimit(int range) {
+    const int absRange = range < 0 ? -range : range;
+    return absRange > 0 ? (1 << 24) / absRange : 1 << 30;
+}
+
 // One pixel per "vector": the operations of the scalar reference.
 struct ScalarDepthOps : ScalarAtanOps {
     using I = std::int32_t;
