@@ -12,7 +12,9 @@ namespace detail {
 // same source and the same IEEE operations lane for lane, encoded with EVEX.
 // There every compare writes a mask register and every per-lane select is
 // one masked move, where the AVX2 encoding needs a blend of three
-// micro-operations on Intel cores. Outputs are the same bits on every path.
+// micro-operations on Intel cores. False colour alone has a 512-bit kernel of
+// its own there (integer arithmetic, where the CPU also has VBMI). Outputs
+// are the same bits on every path.
 enum class KernelPath { kBaseline, kAvx2, kAvx512 };
 
 // True when the CPU executes AVX2 and FMA instructions (and the OS saves the
