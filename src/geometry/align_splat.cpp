@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "geometry/align_projection.h"
+#include "geometry/align_splat.h"
 
 namespace zebapi {
 namespace detail {
@@ -257,22 +257,46 @@ void Splat(const AlignSamples& s, const NominalPitch& pitch, int scale, const St
 
 }  // namespace
 
-void SplatNearest(const AlignSamples& s, int scale, std::uint16_t* out, int width, int height) {
+namespace {
+
+// Sample i's offer to the occlusion grid, if it lands on it.
+inline void OfferNearest(const AlignSamples& s, std::size_t i, float inv, std::uint16_t* out,
+                         int width, int height) {
+    const float z = s.value[i];
+    // Cell (x, y) holds the positions [x s - 0.5, (x + 1) s - 0.5).
+    const float cu = (s.u[i] + 0.5f) * inv;
+    const float cv = (s.v[i] + 0.5f) * inv;
+    if (z == 0.0f || !(cu >= 0.0f && cv >= 0.0f && cu < static_cast<float>(width) &&
+                       cv < static_cast<float>(height))) {
+        return;
+    }
+    Offer(out[static_cast<std::size_t>(cv) * width + static_cast<std::size_t>(cu)], RoundedMm(z));
+}
+
+}  // namespace
+
+void SplatNearestReference(const AlignSamples& s, int scale, std::uint16_t* out, int width,
+                           int height) {
     if (width <= 0 || height <= 0) return;
     std::memset(out, 0, sizeof(std::uint16_t) * static_cast<std::size_t>(width) * height);
     const float inv = 1.0f / static_cast<float>(scale);
     const std::size_t n = static_cast<std::size_t>(s.width) * s.height;
-    for (std::size_t i = 0; i < n; ++i) {
-        const float z = s.value[i];
-        // Cell (x, y) holds the positions [x s - 0.5, (x + 1) s - 0.5).
-        const float cu = (s.u[i] + 0.5f) * inv;
-        const float cv = (s.v[i] + 0.5f) * inv;
-        if (z == 0.0f || !(cu >= 0.0f && cv >= 0.0f && cu < static_cast<float>(width) &&
-                           cv < static_cast<float>(height))) {
-            continue;
-        }
-        Offer(out[static_cast<std::size_t>(cv) * width + static_cast<std::size_t>(cu)],
-              RoundedMm(z));
+    for (std::size_t i = 0; i < n; ++i) OfferNearest(s, i, inv, out, width, height);
+}
+
+void SplatNearest(const AlignSamples& s, int scale, std::uint16_t* out, int width, int height,
+                  KernelPath path) {
+    // The AVX2 body forms cell indices in 32 bits.
+    if (Resolve(path) != KernelPath::kAvx2 || static_cast<long long>(width) * height >= (1LL << 30)) {
+        SplatNearestReference(s, scale, out, width, height);
+        return;
+    }
+    if (width <= 0 || height <= 0) return;
+    std::memset(out, 0, sizeof(std::uint16_t) * static_cast<std::size_t>(width) * height);
+    const float inv = 1.0f / static_cast<float>(scale);
+    const std::size_t n = static_cast<std::size_t>(s.width) * s.height;
+    for (std::size_t i = SplatNearestAvx2(s, inv, out, width, height, 0, n); i < n; ++i) {
+        OfferNearest(s, i, inv, out, width, height);
     }
 }
 

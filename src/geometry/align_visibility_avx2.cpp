@@ -1,12 +1,12 @@
 // The AVX2 form of the visibility stage of colour onto depth: eight samples
-// at a time with the arithmetic of the reference (align_color_to_depth.cpp)
-// lane for lane.
+// at a time with the arithmetic of the reference (align_visibility.cpp) lane
+// for lane.
 #include <immintrin.h>
 
 #include <cstdint>
 #include <cstring>
 
-#include "geometry/align_projection.h"
+#include "geometry/align_visibility.h"
 
 namespace zebapi {
 namespace detail {
@@ -117,8 +117,10 @@ std::size_t VisibilityAvx2(const VisibilityInputs& in, std::size_t begin, std::s
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(source + i),
                             _mm256_blendv_epi8(_mm256_set1_epi32(static_cast<int>(kVisibilityOutside)),
                                                entry, oki));
-        const int mask = _mm256_movemask_ps(ok);
-        for (int k = 0; k < 8; ++k) visible[i + k] = static_cast<std::uint8_t>((mask >> k) & 1);
+        // All ones or zeros per lane, packed to bytes: 1 or 0.
+        const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(oki), _mm256_extracti128_si256(oki, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(visible + i),
+                         _mm_and_si128(_mm_packs_epi16(words, words), _mm_set1_epi8(1)));
     }
     return i;
 }
