@@ -20,8 +20,9 @@ namespace detail {
 // (scale 1 for the target grid itself, 2 for a grid of half its
 // resolution). A cell keeps the smallest value any footprint gives it,
 // rounded to whole mm (1 .. 65535). The baseline path covers four cells of a
-// footprint row at a time (SSE2), the AVX2 path eight over two rows; both
-// equal the reference cell for cell.
+// footprint row at a time (SSE2), the AVX2 path eight over two rows, the
+// AVX-512 path a footprint of up to 4 x 4 cells at once; all equal the
+// reference cell for cell.
 void SplatFootprints(const AlignSamples& samples, const NominalPitch& pitch, int scale,
                      const StepTolerance& tol, std::uint16_t* out, int width, int height,
                      std::size_t stride, KernelPath path = ActivePath());
@@ -78,6 +79,45 @@ int FillEightAvx2(const Footprint f[8], const bool ok[8], std::uint16_t* out, st
 // eight at a time while eight fit; returns the first sample it did not do.
 std::size_t SplatNearestAvx2(const AlignSamples& s, float inv, std::uint16_t* out, int width,
                              int height, std::size_t begin, std::size_t end);
+
+// --- AVX-512 bodies (align_splat_avx512.cpp) ----------------------------------
+
+// The footprints of sixteen samples, one lane each: the fields of Footprint.
+struct FootprintBlock {
+    alignas(64) float uc[16];
+    alignas(64) float vc[16];
+    alignas(64) float ia[16];
+    alignas(64) float ib[16];
+    alignas(64) float ja[16];
+    alignas(64) float jb[16];
+    alignas(64) float z[16];
+    alignas(64) float dzA[16];
+    alignas(64) float dzB[16];
+    alignas(64) int x0[16];
+    alignas(64) int x1[16];
+    alignas(64) int y0[16];
+    alignas(64) int y1[16];
+
+    Footprint operator[](int k) const {
+        return {uc[k], vc[k], ia[k], ib[k], ja[k], jb[k], z[k], dzA[k], dzB[k],
+                x0[k], x1[k], y0[k], y1[k]};
+    }
+};
+
+// The footprints of samples (r, c) .. (r, c + 15), each exactly as the
+// reference works it out; returns the bit mask of the samples that have
+// one, and in lastRow the last grid row any of them reaches (-1 for none).
+// Needs 1 <= c, c + 16 < the samples' width and 0 < r < their height - 1.
+int FootprintsOfSixteenAvx512(const AlignSamples& s, int r, int c, const NominalPitch& pitch,
+                              float inv, float shift, const StepTolerance& tol, int width,
+                              int height, FootprintBlock& f, int& lastRow);
+
+// Covers the footprints of the block in `lanes` whose cells fit a block of
+// 4 x 4 inside the grid, one step of sixteen lanes each, in the order 0, 2,
+// .., 14, 1, 3, .., 15; returns the bit mask of those it left to the
+// caller.
+int FillSixteenAvx512(const FootprintBlock& f, int lanes, std::uint16_t* out, std::size_t stride,
+                      int width, int height);
 
 }  // namespace detail
 }  // namespace zebapi

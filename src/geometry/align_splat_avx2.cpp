@@ -268,20 +268,24 @@ std::size_t SplatNearestAvx2(const AlignSamples& s, float inv, std::uint16_t* ou
         const __m256 inside = _mm256_and_ps(
             _mm256_and_ps(_mm256_cmp_ps(cu, zero, _CMP_GE_OQ), _mm256_cmp_ps(cv, zero, _CMP_GE_OQ)),
             _mm256_and_ps(_mm256_cmp_ps(cu, w, _CMP_LT_OQ), _mm256_cmp_ps(cv, h, _CMP_LT_OQ)));
-        int lanes = _mm256_movemask_ps(_mm256_and_ps(_mm256_cmp_ps(z, zero, _CMP_NEQ_UQ), inside));
-        if (lanes == 0) continue;
+        const __m256i lanes = _mm256_castps_si256(_mm256_and_ps(_mm256_cmp_ps(z, zero, _CMP_NEQ_UQ), inside));
+        if (_mm256_testz_si256(lanes, lanes)) continue;
+        // Lanes without an offer offer 0 to cell 0, which changes nothing.
         _mm256_store_si256(reinterpret_cast<__m256i*>(cell),
-                           _mm256_add_epi32(_mm256_mullo_epi32(_mm256_cvttps_epi32(cv), stride),
-                                            _mm256_cvttps_epi32(cu)));
+                           _mm256_and_si256(_mm256_add_epi32(_mm256_mullo_epi32(_mm256_cvttps_epi32(cv), stride),
+                                                             _mm256_cvttps_epi32(cu)),
+                                            lanes));
         // RoundedMm of the reference: half added, clamped to 1 .. 65535, truncated.
         const __m256 t = _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(z, half), one), largest);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(value), _mm256_cvttps_epi32(t));
-        for (; lanes != 0; lanes &= lanes - 1) {
-            const int k = __builtin_ctz(static_cast<unsigned>(lanes));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(value), _mm256_and_si256(_mm256_cvttps_epi32(t), lanes));
+        for (int k = 0; k < 8; ++k) {
             std::uint16_t& c = out[cell[k]];
+            const std::uint16_t current = c;
             const std::uint16_t offered = static_cast<std::uint16_t>(value[k]);
-            // The smaller value is kept, an empty cell (0) taking any.
-            if (static_cast<std::uint16_t>(offered - 1) < static_cast<std::uint16_t>(c - 1)) c = offered;
+            // The smaller value is kept, an empty cell (0) taking any; an
+            // offer of 0 is never taken. Stored either way, without a branch
+            // on the data.
+            c = static_cast<std::uint16_t>(offered - 1) < static_cast<std::uint16_t>(current - 1) ? offered : current;
         }
     }
     return i;

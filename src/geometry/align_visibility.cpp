@@ -64,7 +64,11 @@ void VisibilityReference(const VisibilityInputs& in, std::size_t begin, std::siz
 
 void Visibility(const VisibilityInputs& in, std::size_t begin, std::size_t end,
                 std::uint8_t* visible, std::uint32_t* source, KernelPath path) {
-    if (Resolve(path) == KernelPath::kAvx2) begin = VisibilityAvx2(in, begin, end, visible, source);
+    switch (ResolveAvx512(path)) {
+        case KernelPath::kAvx512: begin = VisibilityAvx512(in, begin, end, visible, source); break;
+        case KernelPath::kAvx2: begin = VisibilityAvx2(in, begin, end, visible, source); break;
+        default: break;
+    }
     VisibilityReference(in, begin, end, visible, source);
 }
 

@@ -44,6 +44,9 @@ void VisibilityReference(const VisibilityInputs& in, std::size_t begin, std::siz
 // returns the first sample it did not do.
 std::size_t VisibilityAvx2(const VisibilityInputs& in, std::size_t begin, std::size_t end,
                            std::uint8_t* visible, std::uint32_t* source);
+// The same source built for AVX-512 (align_visibility_avx512.cpp).
+std::size_t VisibilityAvx512(const VisibilityInputs& in, std::size_t begin, std::size_t end,
+                             std::uint8_t* visible, std::uint32_t* source);
 
 }  // namespace detail
 }  // namespace zebapi
