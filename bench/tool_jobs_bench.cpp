@@ -5,7 +5,15 @@
 // The frame rates are the tool's own (set-up excluded), from its --json
 // summary; wall times are printed beside them.
 //
+// The one-process runs and the library's in-process work are pinned to one
+// core (the last one the benchmark may use), so that they are measured like
+// every other single-core figure; the -j run gets every core the benchmark
+// was started with. Start it without taskset for the -j figure. The load
+// average before and after is printed: other work on the machine slows the
+// -j run first.
+//
 // usage: tool_jobs_bench [FRAMES (300)] [JOBS (15)]
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +32,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "bench_machine.h"
+#include "zebreconstruction/io/image_files.h"
 #include "zebreconstruction/reconstruction_impl.h"
 
 namespace fs = std::filesystem;
@@ -31,8 +40,35 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Runs zebrecon, standard output to `outFile`; returns the wall seconds.
-double Run(const std::vector<std::string>& args, const std::string& outFile) {
+// The cores the benchmark was started with, and the last of them alone.
+cpu_set_t g_allCores, g_oneCore;
+
+void FindCores() {
+    CPU_ZERO(&g_allCores);
+    sched_getaffinity(0, sizeof g_allCores, &g_allCores);
+    CPU_ZERO(&g_oneCore);
+    for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu)
+        if (CPU_ISSET(cpu, &g_allCores)) {
+            CPU_SET(cpu, &g_oneCore);
+            return;
+        }
+}
+
+int LastCore() {
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &g_oneCore)) return cpu;
+    return -1;
+}
+
+std::string LoadAverage() {
+    std::string load;
+    std::getline(std::ifstream("/proc/loadavg"), load);
+    return load;
+}
+
+// Runs zebrecon on `cores`, standard output to `outFile`; returns the wall
+// seconds.
+double Run(const std::vector<std::string>& args, const std::string& outFile, const cpu_set_t& cores = g_allCores) {
     std::vector<std::string> argv = {ZEBRECON_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
@@ -41,6 +77,7 @@ double Run(const std::vector<std::string>& args, const std::string& outFile) {
     const auto start = Clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
+        sched_setaffinity(0, sizeof cores, &cores);
         if (!std::freopen(outFile.c_str(), "w", stdout)) _exit(127);
         execv(cargv[0], cargv.data());
         _exit(127);
@@ -75,7 +112,8 @@ ToolRun Depth(const std::string& rec, const std::string& out, int jobs, int repe
         fs::remove_all(out);
         const std::string json = out + ".json";
         ToolRun run;
-        run.wall = Run({"depth", rec, "-j", std::to_string(jobs), "--json", "-q", "-o", out}, json);
+        run.wall = Run({"depth", rec, "-j", std::to_string(jobs), "--json", "-q", "-o", out}, json,
+                       jobs == 1 ? g_oneCore : g_allCores);
         run.fps = JsonNumber(json, "frames_per_second");
         run.setup = JsonNumber(json, "setup_seconds");
         if (run.fps > best.fps) best = run;
@@ -88,6 +126,7 @@ ToolRun Depth(const std::string& rec, const std::string& out, int jobs, int repe
 int main(int argc, char** argv) {
     const int frames = argc > 1 ? std::atoi(argv[1]) : 300;
     const int jobs = argc > 2 ? std::atoi(argv[2]) : 15;
+    FindCores();
     const fs::path dir = fs::temp_directory_path() / ("zebrecon_jobs_bench_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     // Ten different frames, linked under `frames` names: the recording is
@@ -104,14 +143,17 @@ int main(int argc, char** argv) {
         fs::create_hard_link(dir / "src" / source, rec / name);
     }
     const std::string out = (dir / "out").string();
-    std::string loadBefore;
-    std::getline(std::ifstream("/proc/loadavg"), loadBefore);
+    const std::string loadBefore = LoadAverage();
     Depth(rec.string(), out, jobs, 1);  // warm the page cache and the disk cache of the outputs
 
     const ToolRun one = Depth(rec.string(), out, 1, 3);
     const ToolRun many = Depth(rec.string(), out, jobs, 3);
 
-    // The library's own work per frame, in this process.
+    const std::string loadAfter = LoadAverage();
+
+    // The library's own work per frame, in this process, on the core of the
+    // one-process runs.
+    sched_setaffinity(0, sizeof g_oneCore, &g_oneCore);
     zebapi::ReconstructionImpl& lib =
         *static_cast<zebapi::ReconstructionImpl*>(zebapi::Reconstruction::CreateInstance());
     lib.SetType(zebapi::DEVICE_MODEL_GENERIC, zebapi::STREAM_VGA_DUAL_FREQ);
@@ -131,19 +173,25 @@ int main(int argc, char** argv) {
         cv::Mat ir(h, w, CV_16UC1);
         lib.GetIR(raw.data(), ir.ptr<unsigned short>(), w, h);
         const auto computed = Clock::now();
+        // Encoded as the tool encodes its PNGs (the compression level set,
+        // which also selects zlib's default strategy).
+        const std::vector<int> params = {cv::IMWRITE_PNG_COMPRESSION, zebio::kDefaultPngCompression};
         std::vector<unsigned char> png;
-        cv::imencode(".png", cv::Mat(h, w, CV_16UC1, depth), png);
+        cv::imencode(".png", cv::Mat(h, w, CV_16UC1, depth), png, params);
         cv::Mat ir8;
         ir.convertTo(ir8, CV_8U);
-        cv::imencode(".png", ir8, png);
+        cv::imencode(".png", ir8, png, params);
         delete[] depth;
         libSeconds += std::chrono::duration<double>(computed - start).count();
         encodeSeconds += std::chrono::duration<double>(Clock::now() - computed).count();
     }
     const double libFps = frames / (libSeconds + encodeSeconds);
 
-    std::printf("CPU: %s, %ld cores online; load average before the runs: %s\n", zebbench::CpuDescription().c_str(),
-                ::sysconf(_SC_NPROCESSORS_ONLN), loadBefore.c_str());
+    std::printf("CPU: %s, %ld cores online, %d for -j %d, core %d for one process\n",
+                zebbench::CpuDescription().c_str(), ::sysconf(_SC_NPROCESSORS_ONLN), CPU_COUNT(&g_allCores), jobs,
+                LastCore());
+    std::printf("load average (/proc/loadavg) before the runs: %s; after: %s\n", loadBefore.c_str(),
+                loadAfter.c_str());
     std::printf("zebrecon depth, %d dual-frequency 640 x 480 frames from the page cache (best of 3)\n", frames);
     std::printf("  -j 1:  %7.1f fps (wall %.2f s, set-up %.3f s)\n", one.fps, one.wall, one.setup);
     std::printf("  -j %d: %7.1f fps (wall %.2f s, set-up %.3f s)  = %.1fx -j 1\n", jobs, many.fps, many.wall,

@@ -1,10 +1,36 @@
-// Per-pixel stages of the depth computation as small inline kernels. The
-// scalar frame loops call them one after another; a vectorised path must give
-// the same bits as these, stage by stage.
+// Per-pixel stages of the depth computation, written once over an operations
+// type O: ScalarDepthOps below (one pixel, the reference the scalar frame
+// loops run), and the eight-lane AVX2 and sixteen-lane AVX-512 operations of
+// depth_avx2.h and depth_avx512.h that the vector row kernels run. Every
+// operation an O provides is one correctly rounded IEEE operation or an exact
+// integer or bit operation, so a stage gives the same bits in every lane of
+// every O as in the scalar instance.
+//
+// An operations type provides
+//   F, I, M, D     float lanes, int32 lanes, a lane mask, and as many doubles
+//                  as F has lanes (the double steps of the computation);
+//   the arctangent operations of Atan2Core (simd/atan2_kernel.h);
+//   Lt, Gt, Eq (float compares, false on NaN), And, Or, Not, AndNot(a, b) =
+//   !a & b;
+//   SetI, AddI, SubI, GtI, EqI, MinI, MaxI, SelectI (int32 lanes, no overflow
+//   in the uses below);
+//   IntToFloat, TruncToInt (float to int32 toward zero, NaN -> 0, at or beyond
+//   +-2^30 pinned there);
+//   ToDouble, ToFloat (rounded to nearest), SetD, AddD, MulD, TruncToIntD
+//   (as TruncToInt, from double);
+//   Sqrt (single precision), Gather(table, I) (table[i] per lane);
+//   Table, LoadTable(const float*) and Lookup2(table, i0, i1, v0, v1): a
+//   wiggling table as the path keeps it while a row runs, and v0 = table[i0],
+//   v1 = table[i1] per lane for indices inside the table;
+//   SumSquaresToFloat(i, q) = (float)(i * i + q * q) with the sum formed
+//   exactly, and TimesRangeToFloat(k, r) = (float)(k * r) with the product
+//   formed exactly: each path picks its own exact way (64-bit integers; float
+//   or double lanes where the magnitudes make them exact).
 #pragma once
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "simd/atan2_kernel.h"
 #include "zebreconstruction/reconstruction.h"
@@ -20,61 +46,132 @@ constexpr unsigned short kSaturatedDepth = 1;
 constexpr double kAmplitudeScale = 1.5707963265;
 // Largest |U1 - U2| (mm) the two unwrapped distances may differ by.
 constexpr double kMaxUnwrapDisagreementMm = 200.0;
+// Float to int truncations are pinned at +-2^30.
+constexpr float kTruncLimit = 1073741824.0f;
 
-// The single-precision two-argument arctangent of the phase demodulation:
-// the library's own kernel (within 1 ulp, the same bits on every x86-64
-// machine and in every vector path), not the C library's atan2f.
-inline float PhaseAtan2(float y, float x) { return Atan2(y, x); }
+// Exactness limits of the vector paths' fast forms. While every |i| and |q|
+// is at most 2047 the float squares and their sum are exact integers (below
+// 2^24), so the sum of squares can be formed in float lanes; otherwise it is
+// formed in double, where it is an exact integer below 2^53.
+constexpr int kFloatSquaresLimit = 2047;
+// While every |k| is at most this, k * range is below 2^24 in magnitude and
+// converts exactly from 32 bits; otherwise it is formed in double, where it
+// is exact for |range| < 2^22 (TagFrameVectorisable).
+inline int Int32TimesRangeLimit(int range) {
+    const int absRange = range < 0 ? -range : range;
+    return absRange > 0 ? (1 << 24) / absRange : 1 << 30;
+}
 
-// The phase arctangent as a function object, so that a frame loop can be
-// instantiated with another arctangent (for comparing against atan2f).
-struct PhaseAtan2Fn {
-    float operator()(float y, float x) const { return PhaseAtan2(y, x); }
+// One pixel per "vector": the operations of the scalar reference.
+struct ScalarDepthOps : ScalarAtanOps {
+    using I = std::int32_t;
+    using D = double;
+    static constexpr int kLanes = 1;
+    static bool Lt(float a, float b) { return a < b; }
+    static bool Gt(float a, float b) { return a > b; }
+    static bool Eq(float a, float b) { return a == b; }
+    static bool And(bool a, bool b) { return a && b; }
+    static bool Or(bool a, bool b) { return a || b; }
+    static bool AndNot(bool a, bool b) { return !a && b; }
+    static bool Not(bool a) { return !a; }
+    static I SetI(int v) { return v; }
+    static I AddI(I a, I b) { return a + b; }
+    static I SubI(I a, I b) { return a - b; }
+    static bool GtI(I a, I b) { return a > b; }
+    static bool EqI(I a, I b) { return a == b; }
+    static I MinI(I a, I b) { return a < b ? a : b; }
+    static I MaxI(I a, I b) { return a > b ? a : b; }
+    static I SelectI(bool m, I a, I b) { return m ? a : b; }
+    static float IntToFloat(I v) { return static_cast<float>(v); }
+    static I TruncToInt(float v) {
+        if (!(v > -kTruncLimit)) return v != v ? 0 : -static_cast<I>(kTruncLimit);
+        if (!(v < kTruncLimit)) return static_cast<I>(kTruncLimit);
+        return static_cast<I>(v);
+    }
+    static double ToDouble(float v) { return static_cast<double>(v); }
+    static float ToFloat(double v) { return static_cast<float>(v); }
+    static double SetD(double v) { return v; }
+    static double AddD(double a, double b) { return a + b; }
+    static double MulD(double a, double b) { return a * b; }
+    static I TruncToIntD(double v) {
+        constexpr double kLimit = kTruncLimit;
+        if (!(v > -kLimit)) return v != v ? 0 : -static_cast<I>(kLimit);
+        if (!(v < kLimit)) return static_cast<I>(kLimit);
+        return static_cast<I>(v);
+    }
+    static float Sqrt(float v) { return std::sqrt(v); }
+    static float Gather(const float* table, I i) { return table[i]; }
+    using Table = const float*;
+    static Table LoadTable(const float* table) { return table; }
+    static void Lookup2(Table table, I i0, I i1, float& v0, float& v1) {
+        v0 = table[i0];
+        v1 = table[i1];
+    }
+    // In 64 bits: differences of full-scale 16-bit samples would overflow
+    // 32 bits.
+    static float SumSquaresToFloat(I i, I q) {
+        return static_cast<float>(static_cast<long long>(i) * i + static_cast<long long>(q) * q);
+    }
+    static float TimesRangeToFloat(I k, int range) { return static_cast<float>(static_cast<long long>(k) * range); }
 };
 
-// Demodulated amplitude: integer sum of squares, float root, double product
-// rounded to float. The sum is formed in 64 bits: differences of full-scale
-// 16-bit samples would overflow 32 bits, and 10-bit sensor data gives the
-// same value either way.
-inline float Amplitude(int i, int q) {
-    const long long sumSq = static_cast<long long>(i) * i + static_cast<long long>(q) * q;
-    const float root = std::sqrt(static_cast<float>(sumSq));
-    return static_cast<float>(static_cast<double>(root) * kAmplitudeScale);
+// The library's own single-precision arctangent (within 1 ulp, the same bits
+// on every x86-64 machine and in every vector path), not the C library's
+// atan2f, as a function object over an operations type, so that the scalar
+// frame loops can also be instantiated with another arctangent (for
+// comparing against atan2f).
+template <class O>
+struct OpsAtan2 {
+    typename O::F operator()(typename O::F y, typename O::F x) const { return Atan2Core<O>(y, x); }
+};
+using PhaseAtan2Fn = OpsAtan2<ScalarDepthOps>;
+
+inline float PhaseAtan2(float y, float x) { return Atan2(y, x); }
+
+// Demodulated amplitude: the sum of squares formed exactly and converted to
+// float, the float root, the double product rounded to float.
+template <class O>
+inline typename O::F Amplitude(typename O::F sumSquares) {
+    return O::ToFloat(O::MulD(O::ToDouble(O::Sqrt(sumSquares)), O::SetD(kAmplitudeScale)));
+}
+template <class O>
+inline typename O::F Amplitude(typename O::I i, typename O::I q) {
+    return Amplitude<O>(O::SumSquaresToFloat(i, q));
+}
+
+// The amplitude test "threshold > amplitude" as a test on the float sum of
+// squares s = (float)(I^2 + Q^2) alone: s is weak exactly when s is below
+// the returned limit. The amplitude is a non-decreasing function of s (a
+// correctly rounded root, an exact widening, a correctly rounded product with
+// a positive constant and a rounding to float, each monotonic), so the test
+// holds on every s below the least float at which it fails, and on no other.
+// That float is found once per frame by bisection over the bit patterns of
+// the non-negative floats, which are ordered as the floats; +inf is the
+// limit when the test holds on every finite s (an amplitude of +inf never
+// falls below a threshold).
+inline float WeakSumSquaresLimit(float threshold) {
+    auto weak = [threshold](std::uint32_t bits) {
+        float s;
+        std::memcpy(&s, &bits, 4);
+        return threshold > Amplitude<ScalarDepthOps>(s);
+    };
+    std::uint32_t lo = 0, hi = 0x7F800000u;  // 0 and +inf
+    float limit = 0.0f;
+    if (weak(lo)) {
+        while (hi - lo > 1) {
+            const std::uint32_t mid = lo + (hi - lo) / 2;
+            (weak(mid) ? lo : hi) = mid;
+        }
+        std::memcpy(&limit, &hi, 4);
+    }
+    return limit;
 }
 
 // One wrap into 0..range: add the range below 0, then subtract it above.
-inline float WrapOnce(float value, float range) {
-    if (value < 0.0f) value += range;
-    if (value > range) value -= range;
-    return value;
-}
-
-// Float to int truncation toward zero that stays defined for any input:
-// NaN and magnitudes beyond +-2^30 are pinned, in-range values truncate.
-inline std::int32_t TruncToInt(float value) {
-    constexpr float kLimit = 1073741824.0f;  // 2^30
-    if (!(value > -kLimit)) return value != value ? 0 : -static_cast<std::int32_t>(kLimit);
-    if (!(value < kLimit)) return static_cast<std::int32_t>(kLimit);
-    return static_cast<std::int32_t>(value);
-}
-inline std::int32_t TruncToInt(double value) {
-    constexpr double kLimit = 1073741824.0;
-    if (!(value > -kLimit)) return value != value ? 0 : -static_cast<std::int32_t>(kLimit);
-    if (!(value < kLimit)) return static_cast<std::int32_t>(kLimit);
-    return static_cast<std::int32_t>(value);
-}
-
-// A depth in mm truncated toward zero and kept as its low 16 bits (the
-// conversion a 16-bit store of the truncated value performs).
-inline unsigned short TruncToDepth(float value) {
-    return static_cast<unsigned short>(static_cast<std::uint32_t>(TruncToInt(value)));
-}
-
-// Index into a wiggling table: kept inside the table whatever the distance.
-inline int ClampWigglingIndex(int index) {
-    if (index < 0) return 0;
-    if (index >= kWigglingTableSize) return kWigglingTableSize - 1;
-    return index;
+template <class O>
+inline typename O::F WrapOnce(typename O::F v, typename O::F range) {
+    v = O::Select(O::Lt(v, O::Set(0.0f)), O::Add(v, range), v);
+    return O::Select(O::Gt(v, range), O::Sub(v, range), v);
 }
 
 // Linear interpolation of the wiggling table at distance `d` (mm), sampled
@@ -82,18 +179,41 @@ inline int ClampWigglingIndex(int index) {
 // applied (an index above count drops by count - 1); pass count < 0 for none.
 // Indices are then clamped into the table, which changes nothing for
 // distances inside the unambiguous range.
-inline float WigglingError(const float* table, float d, float scale, int count) {
-    const float u = d * scale;
-    int i0 = TruncToInt(u);
-    const float f = u - static_cast<float>(i0);
-    int i1 = f > 0.0f ? i0 + 1 : i0;
+template <class O>
+inline typename O::F WigglingError(const typename O::Table& table, typename O::F d, typename O::F scale, int count) {
+    using I = typename O::I;
+    const typename O::F u = O::Mul(d, scale);
+    I i0 = O::TruncToInt(u);
+    const typename O::F f = O::Sub(u, O::IntToFloat(i0));
+    I i1 = O::SelectI(O::Gt(f, O::Set(0.0f)), O::AddI(i0, O::SetI(1)), i0);
     if (count >= 0) {
-        if (i0 > count) i0 -= count - 1;
-        if (i1 > count) i1 -= count - 1;
+        const I c = O::SetI(count);
+        const I drop = O::SetI(count - 1);
+        i0 = O::SelectI(O::GtI(i0, c), O::SubI(i0, drop), i0);
+        i1 = O::SelectI(O::GtI(i1, c), O::SubI(i1, drop), i1);
     }
-    i0 = ClampWigglingIndex(i0);
-    i1 = ClampWigglingIndex(i1);
-    return f * table[i1] + (1.0f - f) * table[i0];
+    const I zero = O::SetI(0);
+    const I top = O::SetI(kWigglingTableSize - 1);
+    i0 = O::MinI(O::MaxI(i0, zero), top);
+    i1 = O::MinI(O::MaxI(i1, zero), top);
+    typename O::F t0, t1;
+    O::Lookup2(table, i0, i1, t0, t1);
+    return O::Add(O::Mul(f, t1), O::Mul(O::Sub(O::Set(1.0f), f), t0));
+}
+
+// Scalar forms of the stages, as the reference frame loops call them.
+inline float Amplitude(int i, int q) { return Amplitude<ScalarDepthOps>(i, q); }
+inline float WrapOnce(float value, float range) { return WrapOnce<ScalarDepthOps>(value, range); }
+inline std::int32_t TruncToInt(float value) { return ScalarDepthOps::TruncToInt(value); }
+inline std::int32_t TruncToInt(double value) { return ScalarDepthOps::TruncToIntD(value); }
+inline float WigglingError(const float* table, float d, float scale, int count) {
+    return WigglingError<ScalarDepthOps>(table, d, scale, count);
+}
+
+// A depth in mm truncated toward zero and kept as its low 16 bits (the
+// conversion a 16-bit store of the truncated value performs).
+inline unsigned short TruncToDepth(float value) {
+    return static_cast<unsigned short>(static_cast<std::uint32_t>(TruncToInt(value)));
 }
 
 // --- single frequency ----------------------------------------------------------
@@ -113,10 +233,24 @@ struct SingleFreqConstants {
 
 // Distance (mm, before wiggling) of a phase: (phase * K + P) in float, plus
 // the per-frame base in double, rounded to float, wrapped once.
-inline float SingleFreqDistance(const SingleFreqConstants& fr, float phase) {
-    const float scaled = phase * fr.phaseToMm + fr.offset;
-    const float d = static_cast<float>(static_cast<double>(scaled) + fr.base);
-    return WrapOnce(d, fr.rangeF);
+template <class O>
+inline typename O::F SingleFreqDistance(const SingleFreqConstants& fr, typename O::F phase) {
+    const typename O::F scaled = O::Add(O::Mul(phase, O::Set(fr.phaseToMm)), O::Set(fr.offset));
+    const typename O::F d = O::ToFloat(O::AddD(O::ToDouble(scaled), O::SetD(fr.base)));
+    return WrapOnce<O>(d, O::Set(fr.rangeF));
+}
+
+// Depth of a pixel that passed the amplitude test, truncated toward zero
+// (before its 16-bit store): wiggling with index folding, FPPN, one wrap, the
+// ray factor.
+template <class O>
+inline typename O::I SingleFreqDepth(const SingleFreqConstants& fr, const typename O::Table& table,
+                                     typename O::F phase, typename O::F fppn, typename O::F rayCos) {
+    const typename O::F range = O::Set(fr.rangeF);
+    const typename O::F d = SingleFreqDistance<O>(fr, phase);
+    const typename O::F w = WigglingError<O>(table, d, O::Set(fr.wigScale), fr.wigCount);
+    const typename O::F e = WrapOnce<O>(O::Sub(O::Add(d, fppn), O::IntToFloat(O::TruncToInt(w))), range);
+    return O::TruncToInt(O::Mul(e, rayCos));
 }
 
 // The whole single-frequency pixel: the four samples of the block, the
@@ -129,19 +263,18 @@ inline unsigned short SingleFreqPixel(const SingleFreqConstants& fr, int s00, in
     const float phase = Atan()(static_cast<float>(q), static_cast<float>(i));
     const float amplitude = Amplitude(i, q);
     if (fr.threshold > amplitude) return 0;
-    const float d = SingleFreqDistance(fr, phase);
-    const float w = WigglingError(fr.wigTable, d, fr.wigScale, fr.wigCount);
-    float e = (d + fppn) - static_cast<float>(TruncToInt(w));
-    e = WrapOnce(e, fr.rangeF);
-    return TruncToDepth(e * rayCos);
+    return static_cast<unsigned short>(
+        static_cast<std::uint32_t>(SingleFreqDepth<ScalarDepthOps>(fr, fr.wigTable, phase, fppn, rayCos)));
 }
 
 // --- dual frequency ------------------------------------------------------------
 
-// The four tap roles of one raw plane's 2 x 2 block.
-struct Taps {
-    int ip, qp, in, qn;
+// The four tap roles of one raw plane's 2 x 2 block, in lanes of O.
+template <class O>
+struct TapsOf {
+    typename O::I ip, qp, in, qn;
 };
+using Taps = TapsOf<ScalarDepthOps>;
 
 // Per-frame constants of one modulation frequency in tag mode.
 struct TagFreq {
@@ -152,31 +285,50 @@ struct TagFreq {
 };
 
 // Whether any tap of the first plane of a frequency's pair is clipped.
-inline bool TapsSaturated(const Taps& t) {
-    return t.ip == kSaturatedSample || t.qp == kSaturatedSample || t.in == kSaturatedSample ||
-           t.qn == kSaturatedSample;
+template <class O>
+inline typename O::M TapsSaturated(const TapsOf<O>& t) {
+    const typename O::I s = O::SetI(kSaturatedSample);
+    return O::Or(O::Or(O::EqI(t.ip, s), O::EqI(t.qp, s)), O::Or(O::EqI(t.in, s), O::EqI(t.qn, s)));
 }
+inline bool TapsSaturated(const Taps& t) { return TapsSaturated<ScalarDepthOps>(t); }
 
 // Phase of a plane pair: differences of the first plane minus the second,
 // both arguments halved in float.
-template <class Atan = PhaseAtan2Fn>
-inline float TagPhase(const Taps& a, const Taps& b) {
-    const int i = (a.ip - b.ip) - (a.in - b.in);
-    const int q = (a.qp - b.qp) - (a.qn - b.qn);
-    return Atan()(0.5f * static_cast<float>(q), 0.5f * static_cast<float>(i));
+template <class O, class Atan = OpsAtan2<O>>
+inline typename O::F TagPhase(const TapsOf<O>& a, const TapsOf<O>& b) {
+    const typename O::I i = O::SubI(O::SubI(a.ip, b.ip), O::SubI(a.in, b.in));
+    const typename O::I q = O::SubI(O::SubI(a.qp, b.qp), O::SubI(a.qn, b.qn));
+    const typename O::F half = O::Set(0.5f);
+    return Atan()(O::Mul(half, O::IntToFloat(q)), O::Mul(half, O::IntToFloat(i)));
 }
 
 // Amplitude of one plane alone.
-inline float TagAmplitude(const Taps& t) { return Amplitude(t.ip - t.in, t.qp - t.qn); }
+template <class O>
+inline typename O::F TagAmplitude(const TapsOf<O>& t) {
+    return Amplitude<O>(O::SubI(t.ip, t.in), O::SubI(t.qp, t.qn));
+}
+inline float TagAmplitude(const Taps& t) { return TagAmplitude<ScalarDepthOps>(t); }
+// Its float sum of squares, for the test against WeakSumSquaresLimit.
+template <class O>
+inline typename O::F TagSumSquares(const TapsOf<O>& t) {
+    return O::SumSquaresToFloat(O::SubI(t.ip, t.in), O::SubI(t.qp, t.qn));
+}
 
 // Corrected wrapped distance of one frequency: phase to mm, one wrap, wiggling
 // (no index folding), whole-mm FPPN and wiggling, one wrap.
+template <class O>
+inline typename O::F TagDistance(const TagFreq& fr, const typename O::Table& table, typename O::F phase,
+                                 typename O::F wigScale, typename O::F fppn) {
+    const typename O::F range = O::Set(fr.rangeF);
+    const typename O::F d =
+        WrapOnce<O>(O::Add(O::Mul(phase, O::Set(fr.phaseToMm)), O::Set(fr.offset)), range);
+    const typename O::F w = WigglingError<O>(table, d, wigScale, -1);
+    const typename O::F corrected =
+        O::Sub(O::Add(d, O::IntToFloat(O::TruncToInt(fppn))), O::IntToFloat(O::TruncToInt(w)));
+    return WrapOnce<O>(corrected, range);
+}
 inline float TagDistance(const TagFreq& fr, float phase, float wigScale, float fppn) {
-    const float d = WrapOnce(phase * fr.phaseToMm + fr.offset, fr.rangeF);
-    const float w = WigglingError(fr.wigTable, d, wigScale, -1);
-    const float corrected = (d + static_cast<float>(TruncToInt(fppn))) -
-                            static_cast<float>(TruncToInt(w));
-    return WrapOnce(corrected, fr.rangeF);
+    return TagDistance<ScalarDepthOps>(fr, fr.wigTable, phase, wigScale, fppn);
 }
 
 // Per-frame constants of the unwrapping.
@@ -189,30 +341,36 @@ struct Unwrap {
 };
 
 // Wrap count: the float product, plus 0.5 in double, truncated toward zero.
-inline int WrapCount(float e, float d, float inv) {
-    return TruncToInt(static_cast<double>((e - d) * inv) + 0.5);
+template <class O>
+inline typename O::I WrapCount(typename O::F e, typename O::F d, typename O::F inv) {
+    return O::TruncToIntD(O::AddD(O::ToDouble(O::Mul(O::Sub(e, d), inv)), O::SetD(0.5)));
 }
+inline int WrapCount(float e, float d, float inv) { return WrapCount<ScalarDepthOps>(e, d, inv); }
 
-// Unwraps two corrected distances into one depth along the optical axis, or 0
-// when they are zero or disagree.
+// Unwraps two corrected distances into one depth along the optical axis,
+// truncated toward zero (before its 16-bit store), or 0 when they are zero
+// or disagree.
+template <class O>
+inline typename O::I TagUnwrapDepth(const Unwrap& uw, typename O::F d1, typename O::F d2, typename O::F rayCos) {
+    using F = typename O::F;
+    const F zero = O::Set(0.0f);
+    const typename O::M noDistance = O::Or(O::Eq(d1, zero), O::Eq(d2, zero));
+    const F rc = O::Set(uw.rcF);
+    const F e = WrapOnce<O>(O::Sub(O::Mul(O::Set(uw.a1), d1), O::Mul(O::Set(uw.a2), d2)), rc);
+    const F u1 = O::Add(d1, O::TimesRangeToFloat(WrapCount<O>(e, d1, O::Set(uw.inv1)), uw.r1));
+    const F u2 = O::Add(d2, O::TimesRangeToFloat(WrapCount<O>(e, d2, O::Set(uw.inv2)), uw.r2));
+    const F z = O::ToFloat(O::MulD(O::MulD(O::ToDouble(rayCos), O::SetD(0.5)), O::ToDouble(O::Add(u1, u2))));
+    // z < 0 and z > Rc exclude each other, so the two selects are the
+    // reference's if / else if.
+    F v = O::Select(O::Lt(z, zero), O::Add(u1, rc), u1);
+    v = O::Select(O::Gt(z, rc), O::Sub(u1, rc), v);
+    // |V - U2| > 200 compared in float: widening a float to double keeps its
+    // value, and 200 is a float, so the double comparison gives the same.
+    const typename O::M disagree = O::Gt(O::Abs(O::Sub(v, u2)), O::Set(static_cast<float>(kMaxUnwrapDisagreementMm)));
+    return O::SelectI(O::Or(noDistance, disagree), O::SetI(0), O::TruncToInt(z));
+}
 inline unsigned short TagUnwrapDepth(const Unwrap& uw, float d1, float d2, float rayCos) {
-    if (d1 == 0.0f || d2 == 0.0f) return 0;
-    float e = uw.a1 * d1 - uw.a2 * d2;
-    e = WrapOnce(e, uw.rcF);
-    const int k1 = WrapCount(e, d1, uw.inv1);
-    const int k2 = WrapCount(e, d2, uw.inv2);
-    const float u1 = d1 + static_cast<float>(static_cast<long long>(k1) * uw.r1);
-    const float u2 = d2 + static_cast<float>(static_cast<long long>(k2) * uw.r2);
-    const float z = static_cast<float>(static_cast<double>(rayCos) * 0.5 *
-                                       static_cast<double>(u1 + u2));
-    float v = u1;
-    if (z < 0.0f) {
-        v += uw.rcF;
-    } else if (z > uw.rcF) {
-        v -= uw.rcF;
-    }
-    if (std::fabs(static_cast<double>(v - u2)) > kMaxUnwrapDisagreementMm) return 0;
-    return TruncToDepth(z);
+    return static_cast<unsigned short>(static_cast<std::uint32_t>(TagUnwrapDepth<ScalarDepthOps>(uw, d1, d2, rayCos)));
 }
 
 }  // namespace detail

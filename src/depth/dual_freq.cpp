@@ -3,7 +3,7 @@
 // into one depth within the common range and checked for consistency.
 // Handles the four flip orientations, binned 320-wide frames and saturation.
 // This file holds the entry point, the per-frame constants and the frame
-// loop that hands rows to the scalar reference or the AVX2 row kernel.
+// loop that hands rows to the scalar reference or a vector row kernel.
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
@@ -103,13 +103,13 @@ void TagFrameDepth(const TagFrame& f, const unsigned short* raw, unsigned short*
         return;
     }
     const auto row = ResolveAvx512(path) == KernelPath::kAvx512 ? TagRowAvx512 : TagRowAvx2;
+    const float weakLimit = WeakSumSquaresLimit(f.threshold);
     for (int y = 2; y < f.height; ++y) {
         const TagRow r = TagRowOf(f, raw, out, static_cast<std::size_t>(y));
         int x0, x1;
         InsideRun(f, r, x0, x1);
         std::fill(r.out, r.out + x0, static_cast<unsigned short>(0));
-        const int n = (x1 - x0) / 8 * 8;
-        if (n > 0) row(f, r, x0, n, last);
+        const int n = x1 > x0 ? row(f, weakLimit, r, x0, x1 - x0, last) : 0;
         TagRowReference(f, r, x0 + n, x1, last);
         std::fill(r.out + x1, r.out + f.width, static_cast<unsigned short>(0));
     }

@@ -1,7 +1,7 @@
 // The dual-frequency (tag-mode) depth kernel: the per-frame constants
 // gathered once, the scalar per-pixel row loop that is the reference of every
 // faster path (a template, so that it can also run with the C library's
-// arctangent), the AVX2 row kernel and the frame's one dispatch point.
+// arctangent), the vector row kernels and the frame's one dispatch point.
 #pragma once
 
 #include <cstddef>
@@ -124,7 +124,7 @@ inline void TagRowReference(const TagFrame& f, const TagRow& r, int x0, int x1, 
             continue;
         }
         const Taps t3 = ReadTaps(block0 + 3 * plane, layout);
-        const float phase1 = TagPhase<Atan>(t2, t3);
+        const float phase1 = TagPhase<ScalarDepthOps, Atan>(t2, t3);
         if (f.threshold > TagAmplitude(t3)) {
             r.out[x] = 0;
             continue;
@@ -138,7 +138,7 @@ inline void TagRowReference(const TagFrame& f, const TagRow& r, int x0, int x1, 
             continue;
         }
         const Taps t1 = ReadTaps(block0 + plane, layout);
-        const float phase2 = TagPhase<Atan>(t0, t1);
+        const float phase2 = TagPhase<ScalarDepthOps, Atan>(t0, t1);
         if (f.threshold > TagAmplitude(t0)) {
             r.out[x] = 0;
             continue;
@@ -169,11 +169,13 @@ void TagFrameDepth(const TagFrame& f, const unsigned short* raw, unsigned short*
 // count times a range is exact in double (|R| < 2^22).
 bool TagFrameVectorisable(const TagFrame& f);
 
-// AVX2 row kernel: pixels x0 .. x0 + n - 1 of a row, n a multiple of 8, every
-// one with its map index inside the tables. Updates `last` like the reference.
-void TagRowAvx2(const TagFrame& f, const TagRow& r, int x0, int n, LastDistances& last);
-// The same kernel built for AVX-512 (the kAvx512 path).
-void TagRowAvx512(const TagFrame& f, const TagRow& r, int x0, int n, LastDistances& last);
+// Vector row kernels (dual_freq_row.h): pixels x0 .. x0 + n' - 1 of a row, n'
+// the largest multiple of the kernel's lane count (8 for AVX2, 16 for
+// AVX-512) not above n, every one with its map index inside the tables.
+// Update `last` like the reference and return n'.
+// weakLimit is WeakSumSquaresLimit(f.threshold), found once per frame.
+int TagRowAvx2(const TagFrame& f, float weakLimit, const TagRow& r, int x0, int n, LastDistances& last);
+int TagRowAvx512(const TagFrame& f, float weakLimit, const TagRow& r, int x0, int n, LastDistances& last);
 
 }  // namespace detail
 }  // namespace zebapi

@@ -2,7 +2,7 @@
 // corrected for temperature drift, offset, wiggling and FPPN, then turned
 // from distance along the ray into depth along the optical axis. This file
 // holds the entry point, the per-frame constants and the frame loop that
-// hands rows to the scalar reference or the AVX2 row kernel.
+// hands rows to the scalar reference or a vector row kernel.
 #include <algorithm>
 #include <cstddef>
 
@@ -50,16 +50,18 @@ void SingleFrameDepth(const SingleFrame& f, const unsigned short* raw, unsigned 
         return;
     }
     const auto row = ResolveAvx512(path) == KernelPath::kAvx512 ? SingleRowAvx512 : SingleRowAvx2;
+    const float weakLimit = WeakSumSquaresLimit(f.fr.threshold);
     const std::size_t w = static_cast<std::size_t>(f.width);
     const std::size_t rawRow = 2 * w;
     for (std::size_t y = 0; y < static_cast<std::size_t>(f.height); ++y) {
         const long long rowStart = static_cast<long long>(y * w);
         // Columns whose map index lies inside the tables.
         const long long inside = std::max(0LL, std::min<long long>(f.width, f.tablePixels - rowStart));
-        const int n = static_cast<int>(inside) / 8 * 8;
-        if (n > 0) {
+        int n = 0;
+        if (inside > 0) {
             const unsigned short* top = raw + 2 * y * rawRow;
-            row(f.fr, top, top + rawRow, f.fppn + rowStart, f.rayCos + rowStart, depth + y * w, n);
+            n = row(f.fr, weakLimit, top, top + rawRow, f.fppn + rowStart, f.rayCos + rowStart, depth + y * w,
+                    static_cast<int>(inside));
         }
         SingleRowReference(f, raw, depth, y, n, f.width);
     }

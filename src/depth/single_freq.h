@@ -1,7 +1,7 @@
 // The single-frequency depth kernel: the per-frame constants gathered once,
 // the scalar per-pixel row loop that is the reference of every faster path (a
 // template, so that it can also run with the C library's arctangent), the
-// AVX2 row kernel and the frame's one dispatch point.
+// vector row kernels and the frame's one dispatch point.
 #pragma once
 
 #include <cstddef>
@@ -60,13 +60,15 @@ inline void SingleFrameDepthReference(const SingleFrame& f, const unsigned short
 void SingleFrameDepth(const SingleFrame& f, const unsigned short* raw, unsigned short* depth,
                       KernelPath path = ActivePath());
 
-// AVX2 row kernel: n pixels (a multiple of 8) from the start of a row, all
-// inside the tables; fppn and rayCos point at the row's first map entries.
-void SingleRowAvx2(const SingleFreqConstants& fr, const unsigned short* top, const unsigned short* bottom,
-                   const float* fppn, const float* rayCos, unsigned short* out, int n);
-// The same kernel built for AVX-512 (the kAvx512 path).
-void SingleRowAvx512(const SingleFreqConstants& fr, const unsigned short* top, const unsigned short* bottom,
-                     const float* fppn, const float* rayCos, unsigned short* out, int n);
+// Vector row kernels (single_freq_row.h): n' pixels from the start of a row,
+// n' the largest multiple of the kernel's lane count (8 for AVX2, 16 for
+// AVX-512) not above n, all inside the tables; fppn and rayCos point at the
+// row's first map entries. Return n'. weakLimit is
+// WeakSumSquaresLimit(fr.threshold), found once per frame.
+int SingleRowAvx2(const SingleFreqConstants& fr, float weakLimit, const unsigned short* top, const unsigned short* bottom,
+                  const float* fppn, const float* rayCos, unsigned short* out, int n);
+int SingleRowAvx512(const SingleFreqConstants& fr, float weakLimit, const unsigned short* top, const unsigned short* bottom,
+                    const float* fppn, const float* rayCos, unsigned short* out, int n);
 
 }  // namespace detail
 }  // namespace zebapi

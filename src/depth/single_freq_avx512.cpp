@@ -1,8 +1,16 @@
-// The single-frequency row kernel of single_freq_avx2.cpp built for cores
-// with AVX-512 (F, VL, BW, DQ): the same source, so lane for lane the same
-// IEEE operations, encoded with EVEX, where each select of a lane is one
-// masked move on a mask register instead of a blend of three
-// micro-operations (Intel cores). Its entry is SingleRowAvx512, the kAvx512
-// path.
-#define ZEB_SINGLE_ROW_ENTRY SingleRowAvx512
-#include "depth/single_freq_avx2.cpp"
+// The single-frequency row kernel of single_freq_row.h on sixteen AVX-512
+// lanes (the kAvx512 path).
+#include "depth/depth_avx512.h"
+#include "depth/single_freq.h"
+#include "depth/single_freq_row.h"
+
+namespace zebapi {
+namespace detail {
+
+int SingleRowAvx512(const SingleFreqConstants& fr, float weakLimit, const unsigned short* top, const unsigned short* bottom,
+                    const float* fppn, const float* rayCos, unsigned short* out, int n) {
+    return SingleRowOn<Avx512DepthOps>(fr, weakLimit, top, bottom, fppn, rayCos, out, n);
+}
+
+}  // namespace detail
+}  // namespace zebapi

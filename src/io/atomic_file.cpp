@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <vector>
 
 #include "fail.h"
@@ -210,5 +211,30 @@ void EnsureDirectory(const std::string& directory) {
     fs::create_directories(directory, ec);
     if (ec) Fail(directory, "cannot create directory: " + ec.message());
 }
+
+bool IsCompleteFile(const std::string& path) noexcept {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+}
+
+void RemoveFiles(const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) continue;
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) FailErrno(path, "cannot remove", errno);
+    }
+}
+
+void RemoveStaleTemporariesBeside(const std::vector<std::string>& paths) {
+    std::set<std::string> directories;
+    for (const std::string& path : paths) directories.insert(DirectoryOf(path));
+    for (const std::string& directory : directories) RemoveStaleTemporaries(directory);
+}
+
+std::string JoinPath(const std::string& directory, const std::string& name) {
+    return directory.empty() ? name : (fs::path(directory) / name).string();
+}
+
+std::string DirectoryOf(const std::string& path) { return fs::path(path).parent_path().string(); }
 
 }  // namespace zebio

@@ -11,6 +11,7 @@
 // expected value follows from the arithmetic by hand.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -123,6 +124,65 @@ TEST_P(DepthBoundaries, DistanceOnAWigglingSampleTakesThatSampleAlone) {
     between.wiggling[100] = 7.0f;
     between.wiggling[101] = 9.0f;
     between.Expect(1600, Path(), "between samples 100 and 101");
+}
+
+// Distances on and between wiggling samples at the edges of the lookups the
+// vector paths make in registers (entries 0-31 and 32-63 in two register
+// pairs, a gather from entry 64 on): with a scale of 1/16 per mm, a distance
+// of 16 k mm is sample k and 16 k + 8 mm halfway to sample k + 1.
+TEST_P(DepthBoundaries, WigglingSamplesAroundTheRegisterCopy) {
+    struct Case {
+        float offset;
+        unsigned short want;
+    };
+    const Case cases[] = {
+        {496.0f, 496 - 4},              // sample 31 alone
+        {504.0f, 504 - 5},              // halfway 31 (4) and 32 (6): 5
+        {512.0f, 512 - 6},              // sample 32 alone
+        {992.0f, 992 - 3},              // sample 62 alone
+        {1000.0f, 1000 - 5},            // halfway 62 (3) and 63 (7): 5
+        {1008.0f, 1008 - 7},            // sample 63 alone, 64 unread
+        {1016.0f, 1016 - 8},            // halfway 63 (7) and 64 (9): 8
+        {1024.0f, 1024 - 9},            // sample 64 alone
+        {4080.0f, 4080 - 11},           // sample 255, the last
+    };
+    for (const Case& c : cases) {
+        SingleFixture frame(c.offset, 400);
+        frame.f.fr.rangeF = 5000.0f;  // no wrap below 5000 mm
+        frame.f.fr.wigCount = 255;    // and no index folding
+        frame.wiggling[31] = 4.0f;
+        frame.wiggling[32] = 6.0f;
+        frame.wiggling[62] = 3.0f;
+        frame.wiggling[63] = 7.0f;
+        frame.wiggling[64] = 9.0f;
+        frame.wiggling[255] = 11.0f;
+        frame.Expect(c.want, Path(), ("offset " + std::to_string(c.offset)).c_str());
+    }
+}
+
+// The vector paths test the amplitude on the float sum of squares s against
+// a limit found once per frame. For each threshold, s is weak exactly when
+// the amplitude of s is below the threshold: every integer s up to the
+// largest 11-bit sum (2 x 2046^2), then s around the limit and sums of
+// full-scale 16-bit differences.
+TEST(AmplitudeLimit, SumOfSquaresLimitAgreesWithTheAmplitude) {
+    using zebapi::detail::ScalarDepthOps;
+    auto amplitude = [](float s) { return zebapi::detail::Amplitude<ScalarDepthOps>(s); };
+    const float thresholds[] = {-3.0f, 0.0f, 0.5f, 1.0f, 2.0f, 3.0f, 20.0f, 40.0f, 41.0f, 255.0f,
+                                1000.0f, 65535.0f, 145000.0f, 2.2e5f, 2147483648.0f};
+    const int lastExhaustive = zebtest::kSanitized ? 20000 : 2 * 2046 * 2046;
+    for (const float t : thresholds) {
+        const float limit = zebapi::detail::WeakSumSquaresLimit(t);
+        const int every = t == 40.0f || t == 3.0f || t == 1000.0f ? 1 : 97;
+        for (int s = 0; s <= lastExhaustive; s += every) {
+            const float f = static_cast<float>(s);
+            ASSERT_EQ(f < limit, t > amplitude(f)) << "threshold " << t << ", sum " << s;
+        }
+        for (float f : {limit, std::nextafter(limit, 0.0f), std::nextafter(limit, 1e30f), 8.5899e9f, 4.29e9f}) {
+            if (!(f >= 0.0f) || f == std::numeric_limits<float>::infinity()) continue;
+            EXPECT_EQ(f < limit, t > amplitude(f)) << "threshold " << t << ", sum " << f;
+        }
+    }
 }
 
 // A block whose amplitude equals the threshold is kept: a flat block (I = Q

@@ -137,18 +137,19 @@ TEST(FrameRange, ParsesAndSelects) {
         const char* text;
         const char* error;
     } bad[] = {
-        {"a:3", "--frames: 'a:3' is not FIRST:LAST[:STEP] of frame numbers"},
-        {"1:2:3:4", "--frames: '1:2:3:4' is not FIRST:LAST[:STEP] of frame numbers"},
-        {"-1:3", "--frames: '-1:3' is not FIRST:LAST[:STEP] of frame numbers"},
-        {"1:5:0", "--frames: the step of '1:5:0' must be at least 1"},
-        {"5:2", "--frames: '5:2': LAST comes before FIRST"},
-        {"", "--frames: '' is not FIRST:LAST[:STEP] of frame numbers"},
+        {"a:3", "--frames: expected FIRST:LAST[:STEP] with whole numbers from 0"},
+        {"1:2:3:4", "--frames: expected FIRST:LAST[:STEP] with whole numbers from 0"},
+        {"-1:3", "--frames: expected FIRST:LAST[:STEP] with whole numbers from 0"},
+        {"1:5:0", "--frames: the step must be at least 1"},
+        {"5:2", "--frames: LAST is before FIRST"},
+        {"", "--frames: expected FIRST:LAST[:STEP] with whole numbers from 0"},
+        {"99999999999999999999", "--frames: number too large"},
     };
     for (const auto& b : bad) EXPECT_EQ(ErrorOf([&] { zebio::ParseFrameRange(b.text, "--frames"); }), b.error);
     WriteFrame(dir / "only.raw", 0);
     const zebio::Recording one = zebio::Recording::Open(dir.string());
     EXPECT_EQ(ErrorOf([&] { one.Select(zebio::ParseFrameRange("1:", "--frames")); }),
-              "--frames: frame 1 is past the last frame (0)");
+              "--frames: selects no frame: the inputs hold 1 frame (0)");
 }
 
 }  // namespace

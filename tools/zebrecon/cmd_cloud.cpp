@@ -1,7 +1,6 @@
 // zebrecon cloud: point clouds of recorded raw frames, in the calibration's
 // orientation, as binary or ASCII PLY, PCD or the library's own ASCII PLY;
 // optionally coloured from the frame's colour frame.
-#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -24,11 +23,6 @@ struct CloudOptions {
     std::string units = "mm";
 };
 
-// <frame>.nv12 beside the raw frame.
-std::string ColourFrameOf(const Frame& frame) {
-    return (std::filesystem::path(frame.path).parent_path() / (frame.stem + ".nv12")).string();
-}
-
 // The colours of one frame's points: the undistorted colour frame where
 // each point projects, with a depth test; `seen` marks the points the
 // colour camera sees.
@@ -40,7 +34,7 @@ public:
             m_stream = frame.stream;
             m_device = frame.device;
         }
-        zebio::ReadNv12Frame(ColourFrameOf(frame), m_nv12);
+        zebio::ReadNv12Frame(zebio::ColorFramePath(frame), m_nv12);
         const cv::Mat image(frame.layout.height, frame.layout.width, CV_16UC1, const_cast<unsigned short*>(depth));
         zebio::ColourPoints(*m_aligner, image, m_nv12.data(), rgb, seen);
     }
@@ -91,9 +85,12 @@ void AddCloudCommand(CLI::App& app) {
             return std::vector<std::string>{OutputPath(*options, frame, extension)};
         };
         command.check = [&](const Frame& frame) {
-            if (cloud->color && FileSize(ColourFrameOf(frame)) != zebio::kNv12Bytes)
-                Fail(ColourFrameOf(frame), "not a 1920 x 1080 NV12 colour frame (" +
-                                               std::to_string(zebio::kNv12Bytes) + " bytes), which --color needs");
+            if (!cloud->color) return;
+            try {
+                zebio::CheckColorFrame(zebio::ColorFramePath(frame));
+            } catch (const ToolError& e) {
+                throw ToolError(e.path(), e.problem() + "; --color needs it");
+            }
         };
         command.action = [&](const Frame& frame, const std::vector<std::uint16_t>&, unsigned short* depth) {
             const int w = frame.layout.width, h = frame.layout.height;

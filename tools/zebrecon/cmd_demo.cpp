@@ -8,12 +8,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <vector>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "commands.h"
@@ -144,11 +142,10 @@ cv::Rect ShowThroughCrop(const cv::Mat& mapped16, const cv::Mat& aligned16, int 
 }
 
 void RunDemo(const DemoOptions& options) {
-    namespace fs = std::filesystem;
     CheckOutputDirectory(options.out, "--out");
     if (!std::isfinite(options.temperatureC)) throw ToolError("--temperature: must be a finite number");
     EnsureDirectory(options.out);
-    const auto out = [&](const char* name) { return (fs::path(options.out) / name).string(); };
+    const auto out = [&](const char* name) { return zebio::JoinPath(options.out, name); };
     zebapi::ReconstructionImpl& lib = Library();
     const CalibrationSet calibration = DemoCalibration();
     StepTimer timer;

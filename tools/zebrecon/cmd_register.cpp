@@ -6,7 +6,6 @@
 // all in the calibration's orientation.
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 
 #include <opencv2/core.hpp>
@@ -22,9 +21,8 @@
 namespace zebrecon {
 namespace {
 
-constexpr int kColorWidth = 1920;
-constexpr int kColorHeight = 1080;
-constexpr std::uint64_t kNv12Bytes = static_cast<std::uint64_t>(kColorWidth) * kColorHeight * 3 / 2;
+using zebio::kColorHeight;
+using zebio::kColorWidth;
 constexpr int kRegisterWidth = 640;
 constexpr int kRegisterHeight = 480;
 
@@ -32,16 +30,6 @@ template <typename T>
 struct ArrayDeleter {
     void operator()(T* p) const { delete[] p; }
 };
-
-// The colour frame of a raw frame: --color names one file for all frames or
-// a directory of <frame>.nv12 files; by default <frame>.nv12 beside the raw file.
-std::string ColorFrameFor(const std::string& colorOption, const Frame& frame) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    if (colorOption.empty()) return (fs::path(frame.path).parent_path() / (frame.stem + ".nv12")).string();
-    if (fs::is_directory(colorOption, ec)) return (fs::path(colorOption) / (frame.stem + ".nv12")).string();
-    return colorOption;
-}
 
 }  // namespace
 
@@ -100,16 +88,13 @@ void AddRegisterCommand(CLI::App& app) {
                                      std::to_string(frame.layout.width) + " x " +
                                      std::to_string(frame.layout.height) + " " + StreamName(frame.stream) +
                                      "-frequency frame");
-            const std::string nv12 = ColorFrameFor(*color, frame);
-            const std::uint64_t bytes = FileSize(nv12);
-            if (bytes != kNv12Bytes)
-                Fail(nv12, "wrong size for a 1920 x 1080 NV12 colour frame: " + std::to_string(bytes) +
-                               " bytes, expected " + std::to_string(kNv12Bytes));
+            // --color names one file for all frames or a directory of
+            // <frame>.nv12 files; by default <frame>.nv12 beside the raw file.
+            zebio::CheckColorFrame(zebio::ColorFramePath(frame, *color));
         };
         registration.action = [&](const Frame& frame, const std::vector<std::uint16_t>&, unsigned short* depth) {
-            const std::string nv12Path = ColorFrameFor(*color, frame);
             std::vector<unsigned char> nv12;
-            zebio::ReadNv12Frame(nv12Path, nv12);
+            zebio::ReadNv12Frame(zebio::ColorFramePath(frame, *color), nv12);
             const int width = frame.layout.width, height = frame.layout.height;
             const std::size_t pixels = static_cast<std::size_t>(width) * height;
             // The registration works in the calibration's orientation.

@@ -4,23 +4,21 @@
 // and the scene's true depth.
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <vector>
-
-#include <opencv2/imgcodecs.hpp>
 
 #include "calib_yaml.h"
 #include "commands.h"
 #include "demo_calibration.h"
 #include "frame_options.h"
 #include "frames.h"
-#include "output_lock.h"
 #include "progress.h"
 #include "raw_simulator.h"
 #include "signals.h"
 #include "synth.h"
 #include "tool_io.h"
+#include "zebreconstruction/io/directory_lock.h"
+#include "zebreconstruction/io/recording.h"
 
 namespace zebrecon {
 namespace {
@@ -44,26 +42,14 @@ struct SimulateOptions {
 // Refuses a directory that already holds raw or colour frames: the new
 // frames would mix with them. With --force those frames are removed first.
 void ClearOldFrames(const std::string& dir, bool force) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    std::vector<fs::path> old;
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir, ec)) {
-        const std::string name = entry.path().filename().string();
-        const std::string extension = entry.path().extension().string();
-        if (extension == ".raw" || extension == ".nv12" ||
-            (name.size() > 9 && name.compare(name.size() - 9, 9, ".raw.yaml") == 0))
-            old.push_back(entry.path());
-    }
-    if (ec) Fail(dir, "cannot list directory: " + ec.message());
+    const std::vector<std::string> old = zebio::RecordingFilesIn(dir);
     if (old.empty()) return;
     if (!force)
-        Fail(dir, "already holds " + std::to_string(old.size()) + " frame files (" + old.front().filename().string() +
-                      (old.size() > 1 ? ", ..." : "") + "); the new frames would mix with them. Choose another "
-                      "directory, or pass --force to remove them first");
-    for (const fs::path& path : old) {
-        fs::remove(path, ec);
-        if (ec) Fail(path.string(), "cannot remove: " + ec.message());
-    }
+        Fail(dir, "already holds " + std::to_string(old.size()) + " frame files (" +
+                      old.front().substr(old.front().find_last_of('/') + 1) + (old.size() > 1 ? ", ..." : "") +
+                      "); the new frames would mix with them. Choose another directory, or pass --force to remove "
+                      "them first");
+    zebio::RemoveFiles(old);
 }
 
 void CheckFinite(float value, const char* flag) {
@@ -94,7 +80,6 @@ CalibrationSet CalibrationFor(zebapi::StreamType stream, zebapi::DeviceType devi
 }
 
 void RunSimulate(const SimulateOptions& options) {
-    namespace fs = std::filesystem;
     const zebapi::StreamType stream = ParseStream(options.stream, "--stream");
     const zebapi::DeviceType device = ParseDevice(options.device, "--device");
     const zebapi::FlipMode flip = ParseFlip(options.flip, "--flip");
@@ -110,10 +95,10 @@ void RunSimulate(const SimulateOptions& options) {
         throw ToolError("--binned: only the dual-frequency stream has binned frames");
     const zebsim::Scene scene = SceneByName(options.scene, options.wallDistanceMm);
     EnsureDirectory(options.out);
-    const OutputLock lock(options.out);
+    const zebio::DirectoryLock lock(options.out, "zebrecon");
     ClearOldFrames(options.out, options.force);
     DeferStopSignals();
-    const auto out = [&](const std::string& name) { return (fs::path(options.out) / name).string(); };
+    const auto out = [&](const std::string& name) { return zebio::JoinPath(options.out, name); };
 
     const CalibrationSet calibration = CalibrationFor(stream, device);
     SimulationSetup setup;

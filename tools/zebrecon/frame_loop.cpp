@@ -3,23 +3,18 @@
 // the subcommand's action, here or in worker processes, and reports the run.
 #include "frame_loop.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
-#include <set>
 
 #include "frame_workers.h"
-#include "zebreconstruction/io/atomic_file.h"
 #include "library.h"
-#include "output_lock.h"
 #include "progress.h"
 #include "run_report.h"
 #include "signals.h"
+#include "zebreconstruction/io/atomic_file.h"
+#include "zebreconstruction/io/directory_lock.h"
 
 namespace zebrecon {
 namespace {
@@ -59,27 +54,14 @@ private:
     zebapi::DeviceType m_device = zebapi::DEVICE_MODEL_GENERIC;
 };
 
-bool IsCompleteOutput(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
-}
-
 // Removes the files of a frame that did not get all of them. Only files:
-// whatever else holds one of the names is not the tool's.
+// whatever else holds one of the names is not the tool's. Nothing more can
+// be done about a file that cannot be removed while a frame fails.
 void RemoveOutputs(const std::vector<std::string>& outputs) {
-    for (const std::string& path : outputs) {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) ::unlink(path.c_str());
+    try {
+        zebio::RemoveFiles(outputs);
+    } catch (const ToolError&) {
     }
-}
-
-// The temporary files a dead worker left beside these outputs. The worker
-// has been reaped, so the file library's clean-up of temporaries whose
-// process is gone takes exactly its files and keeps those of live workers.
-void RemoveTemporariesOf(const std::vector<std::string>& outputs) {
-    std::set<std::string> directories;
-    for (const std::string& path : outputs) directories.insert(std::filesystem::path(path).parent_path().string());
-    for (const std::string& directory : directories) zebio::RemoveStaleTemporaries(directory);
 }
 
 double ValidShare(const unsigned short* depth, std::size_t pixels) {
@@ -89,13 +71,15 @@ double ValidShare(const unsigned short* depth, std::size_t pixels) {
     return pixels ? static_cast<double>(valid) / static_cast<double>(pixels) : 0.0;
 }
 
-FrameResult ProcessFrame(LibrarySetup& setup, const Frame& frame, const FrameCommand& command,
-                         const std::vector<std::string>& outputs) {
+// Reads and processes one frame; `raw` is the buffer of the raw samples,
+// reused from frame to frame.
+FrameResult ProcessFrame(LibrarySetup& setup, const FrameJob& job, const Frame& frame, const FrameCommand& command,
+                         const std::vector<std::string>& outputs, std::vector<std::uint16_t>& raw) {
     const auto start = Clock::now();
     FrameResult result;
     try {
         setup.For(frame);
-        const std::vector<std::uint16_t> raw = ReadRawFrame(frame.path, frame.layout);
+        job.recording.ReadFrame(frame.index, raw);
         unsigned short* depth = nullptr;
         Library().CalculateDepth(raw.data(), &depth, frame.layout.width, frame.layout.height);
         std::unique_ptr<unsigned short, ArrayDeleter<unsigned short>> owned(depth);
@@ -129,7 +113,7 @@ std::string FailureText(const std::string& path, const std::string& reason) {
 void RunLocked(const FrameOptions& options, FrameJob& job, const FrameCommand& command, RunRecord& record) {
     const auto start = Clock::now();
     EnsureDirectory(options.outDir);
-    OutputLock lock(options.outDir);
+    const zebio::DirectoryLock lock(options.outDir, "zebrecon");
     DeferStopSignals();
 
     record.results.assign(job.frames.size(), FrameResult{});
@@ -138,7 +122,7 @@ void RunLocked(const FrameOptions& options, FrameJob& job, const FrameCommand& c
     for (std::size_t i = 0; i < job.frames.size(); ++i) {
         record.outputs.push_back(command.outputs(job.frames[i]));
         const std::vector<std::string>& outputs = record.outputs.back();
-        if (options.skipExisting && std::all_of(outputs.begin(), outputs.end(), IsCompleteOutput))
+        if (options.skipExisting && std::all_of(outputs.begin(), outputs.end(), zebio::IsCompleteFile))
             record.results[i].status = FrameResult::Status::kSkipped;
         else
             todo.push_back(i);
@@ -161,6 +145,7 @@ void RunLocked(const FrameOptions& options, FrameJob& job, const FrameCommand& c
     record.workers = workers;
 
     LibrarySetup setup(options, job.calibration);
+    std::vector<std::uint16_t> raw;
     Progress progress(todo.size(), command.name, !options.quiet);
     Clock::time_point clockStart = start;
     const auto onResult = [&](std::size_t index, const FrameResult& result) {
@@ -195,13 +180,13 @@ void RunLocked(const FrameOptions& options, FrameJob& job, const FrameCommand& c
         progress.Restart();
         for (std::size_t index : todo) {
             if (StopRequested()) break;
-            if (!onResult(index, ProcessFrame(setup, job.frames[index], command, record.outputs[index]))) break;
+            if (!onResult(index, ProcessFrame(setup, job, job.frames[index], command, record.outputs[index], raw))) break;
         }
     } else {
         WorkerCallbacks callbacks;
         callbacks.setUp = [&] { setup.For(job.frames[todo.front()]); };
         callbacks.process = [&](std::size_t index) {
-            return ProcessFrame(setup, job.frames[index], command, record.outputs[index]);
+            return ProcessFrame(setup, job, job.frames[index], command, record.outputs[index], raw);
         };
         callbacks.onFirstReady = [&] {
             clockStart = Clock::now();
@@ -210,7 +195,10 @@ void RunLocked(const FrameOptions& options, FrameJob& job, const FrameCommand& c
         callbacks.onResult = onResult;
         callbacks.onLost = [&](std::size_t index, int) {
             RemoveOutputs(record.outputs[index]);
-            RemoveTemporariesOf(record.outputs[index]);
+            // The worker has been reaped, so the clean-up of temporaries
+            // whose process is gone takes exactly its files and keeps those
+            // of live workers.
+            zebio::RemoveStaleTemporariesBeside(record.outputs[index]);
         };
         RunInWorkers(workers, todo, callbacks);
     }

@@ -12,28 +12,22 @@
 #include "frame_options.h"
 #include "library.h"
 #include "tool_io.h"
+#include "zebreconstruction/io/recording.h"
 
 namespace zebrecon {
 
-// One recorded frame, checked and ready to process.
-struct Frame {
-    std::string path;
-    std::string stem;  // output files are named after it
-    RawLayout layout;
-    zebapi::StreamType stream = zebapi::STREAM_VGA_DUAL_FREQ;
-    zebapi::DeviceType device = zebapi::DEVICE_MODEL_GENERIC;
-    zebapi::FlipMode flip = zebapi::FLIP_NONE;
-    std::size_t position = 0;  // among the listed frames, counting from 0
+// One recorded frame, checked and ready to process: the file library's
+// frame and where it is in the job's recording.
+struct Frame : zebio::RecordedFrame {
+    std::size_t index = 0;  // in FrameJob::recording
 };
 
 // A frame that cannot be processed, and why ("<file>: <what>").
-struct FrameFailure {
-    std::string path;
-    std::string reason;
-};
+using FrameFailure = zebio::RejectedFrame;
 
 // The checked frames and the calibration to process them with.
 struct FrameJob {
+    zebio::Recording recording;  // every input as one recording; frames are read through it
     std::vector<Frame> frames;
     std::optional<CalibrationSet> calibration;  // none: the built-in defaults of SetType
     std::string calibrationPath;                // the file it was read from
@@ -41,12 +35,14 @@ struct FrameJob {
     std::vector<FrameFailure> rejected;         // bad frames left out under --keep-going
 };
 
-// Lists every frame named by the options (each input in turn, each file
-// once), keeps those of the --frames range, and checks them (file size
+// Opens the inputs named by the options (globs expanded) as one recording
+// of the file library, which lists every frame (each input in turn, each
+// file once), keeps those of the --frames range and checks them (file size
 // against the stream, sidecars, the calibration file and its stream and
 // camera model); throws ToolError on the first problem, before any output
 // exists. Under --keep-going a bad frame is only listed in `rejected`.
 // Without --calib the calibration is calib.yaml beside the frames, if any.
+// Entries named like frames that are none are reported as warnings.
 FrameJob PrepareFrames(const FrameOptions& options);
 
 // "<outDir>/<stem><suffix>"

@@ -7,9 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <csignal>
-#include <cstring>
 #include <initializer_list>
 
 namespace zebrecon {
@@ -18,16 +16,11 @@ namespace {
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kMaxWorkers = 256;
 
-// The temporary file in flight, copied so that the handler reads only
-// memory that is never freed.
-char g_tempInFlight[PATH_MAX + 1];
-volatile std::sig_atomic_t g_haveTempInFlight = 0;
 volatile std::sig_atomic_t g_stopSignal = 0;
 pid_t g_workers[kMaxWorkers];
 volatile std::sig_atomic_t g_workerCount = 0;
 
 [[noreturn]] void StopNow(int signal) {
-    if (g_haveTempInFlight) ::unlink(g_tempInFlight);
     // The outputs the file library is writing.
     zebio::RemoveTemporariesInFlight();
     for (int i = 0; i < g_workerCount; ++i) ::kill(g_workers[i], SIGKILL);
@@ -78,7 +71,6 @@ void DeferStopSignals() { Install(DeferFirstSignal); }
 int StopRequested() { return g_stopSignal; }
 
 void EndAsSignalled(int signal) {
-    ForgetTemporaryInFlight();
     g_workerCount = 0;
     StopNow(signal);
 }
@@ -89,16 +81,5 @@ void SetWorkerProcesses(const pid_t* pids, int count) {
     for (int i = 0; i < count; ++i) g_workers[i] = pids[i];
     g_workerCount = count;
 }
-
-bool SetTemporaryInFlight(const char* path) {
-    const std::size_t length = std::strlen(path);
-    if (length > PATH_MAX) return false;
-    g_haveTempInFlight = 0;
-    std::memcpy(g_tempInFlight, path, length + 1);
-    g_haveTempInFlight = 1;
-    return true;
-}
-
-void ForgetTemporaryInFlight() { g_haveTempInFlight = 0; }
 
 }  // namespace zebrecon

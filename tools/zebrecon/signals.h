@@ -1,11 +1,11 @@
 // What happens when zebrecon is stopped by SIGINT, SIGTERM or SIGHUP.
 //
-// By default the output file in flight is removed and the process ends as
-// the signal would have ended it. The commands that loop over frames defer
-// the first signal instead: the frames in progress are finished, so that
-// every frame left behind has all its outputs, and the command then ends
-// itself (StopRequested, EndAsSignalled). A second signal ends the process at
-// once, as by default.
+// By default the output files in flight (the file library's temporaries)
+// are removed and the process ends as the signal would have ended it. The
+// commands that loop over frames defer the first signal instead: the frames
+// in progress are finished, so that every frame left behind has all its
+// outputs, and the command then ends itself (StopRequested, EndAsSignalled).
+// A second signal ends the process at once, as by default.
 #pragma once
 
 #include <sys/types.h>
@@ -28,11 +28,5 @@ int StopRequested();
 // Worker processes a second signal must stop too (at most 256). The list is
 // read by the signal handler.
 void SetWorkerProcesses(const pid_t* pids, int count);
-
-// The temporary file being written, removed by the handlers; `path` must
-// stay valid until ForgetTemporaryInFlight(). The tool writes one output at
-// a time on one thread. Returns false when the path is too long to keep.
-bool SetTemporaryInFlight(const char* path);
-void ForgetTemporaryInFlight();
 
 }  // namespace zebrecon

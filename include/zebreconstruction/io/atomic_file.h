@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "zebreconstruction/io/export.h"
 
@@ -62,5 +63,22 @@ ZEBIO_API void RemoveTemporariesInFlight() noexcept;
 // Creates the directory and its parents; throws IoError when that fails or
 // the path exists as something else.
 ZEBIO_API void EnsureDirectory(const std::string& directory);
+
+// True when `path` is a regular file (or a link to one) holding at least one
+// byte: an output written by this library is whole once it has its name.
+ZEBIO_API bool IsCompleteFile(const std::string& path) noexcept;
+
+// Removes the regular files and links among `paths`; a missing path and
+// anything else under one of the names (a directory, a device) is left
+// alone. Throws IoError naming the first file that cannot be removed.
+ZEBIO_API void RemoveFiles(const std::vector<std::string>& paths);
+
+// RemoveStaleTemporaries in each directory that holds one of `paths`.
+ZEBIO_API void RemoveStaleTemporariesBeside(const std::vector<std::string>& paths);
+
+// "<directory>/<name>" (just `name` when the directory is empty).
+ZEBIO_API std::string JoinPath(const std::string& directory, const std::string& name);
+// The directory part of a path ("" for a bare file name).
+ZEBIO_API std::string DirectoryOf(const std::string& path);
 
 }  // namespace zebio

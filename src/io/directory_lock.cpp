@@ -1,5 +1,6 @@
-// The output-directory lock of zebrecon.
-#include "output_lock.h"
+// The output-directory lock: flock on a file inside the directory, which
+// the holder removes before it lets go of the lock.
+#include "zebreconstruction/io/directory_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,9 +10,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "tool_error.h"
+#include "fail.h"
 
-namespace zebrecon {
+namespace zebio {
 namespace {
 
 std::string OwnerOf(int fd) {
@@ -24,21 +25,22 @@ std::string OwnerOf(int fd) {
 
 }  // namespace
 
-OutputLock::OutputLock(const std::string& dir) : m_path(dir + "/.zebrecon.lock") {
-    // The holder removes the file before it lets go of the lock. Whoever
-    // waited on the old file then finds the name gone or taken by a new
-    // file, and tries again on the file now under the name.
+DirectoryLock::DirectoryLock(const std::string& directory, const std::string& program)
+    : m_path(directory + "/.zebrecon.lock") {
+    // Whoever waited on a file its holder has just removed finds the name
+    // gone or taken by a new file, and tries again on the file now under
+    // the name.
     for (int attempt = 0; attempt < 100; ++attempt) {
         const int fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0) Fail(dir, std::string("cannot create the lock file: ") + std::strerror(errno));
+        if (fd < 0) Fail(directory, std::string("cannot create the lock file: ") + std::strerror(errno));
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int error = errno;
             const std::string owner = OwnerOf(fd);
             ::close(fd);
             if (error == EWOULDBLOCK)
-                Fail(dir, "another zebrecon" + (owner.empty() ? std::string() : " (process " + owner + ")") +
-                              " is writing to this directory; wait for it or choose another output directory");
-            Fail(dir, std::string("cannot lock: ") + std::strerror(error));
+                Fail(directory, "another " + program + (owner.empty() ? std::string() : " (process " + owner + ")") +
+                                    " is writing to this directory; wait for it or choose another output directory");
+            Fail(directory, std::string("cannot lock: ") + std::strerror(error));
         }
         struct stat held {}, named {};
         if (::fstat(fd, &held) == 0 && ::stat(m_path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
@@ -52,13 +54,13 @@ OutputLock::OutputLock(const std::string& dir) : m_path(dir + "/.zebrecon.lock")
         }
         ::close(fd);
     }
-    Fail(dir, "cannot lock: the lock file keeps changing");
+    Fail(directory, "cannot lock: the lock file keeps changing");
 }
 
-OutputLock::~OutputLock() {
+DirectoryLock::~DirectoryLock() {
     if (m_fd < 0) return;
     ::unlink(m_path.c_str());
     ::close(m_fd);
 }
 
-}  // namespace zebrecon
+}  // namespace zebio

@@ -1,0 +1,179 @@
+// Tag-mode depth row kernel over a vector operations type O (depth_avx2.h,
+// depth_avx512.h), O::kLanes pixels per step: the four raw planes' 2 x 2
+// blocks de-interleaved into 32-bit lanes, both frequencies' phases,
+// amplitude tests (on the sum of squares, WeakSumSquaresLimit), corrected
+// distances and the unwrapping computed lane for lane
+// by the stage templates the scalar reference runs, then the reference's
+// order of exits applied as selects.
+//
+// Include after the operations header, only from the *_avx2.cpp and
+// *_avx512.cpp files: everything here has internal linkage.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "depth/depth_kernels.h"
+#include "depth/dual_freq.h"
+
+namespace zebapi {
+namespace detail {
+namespace {
+
+// The tap roles of a flip mode (the table of the tag-mode computation).
+template <class O, int kFlip>
+inline TapsOf<O> LoadRoles(const unsigned short* block, std::size_t rawRow) {
+    typename O::I s00, s01, s10, s11;
+    O::LoadPairs(block, s00, s01);
+    O::LoadPairs(block + rawRow, s10, s11);
+    if constexpr (kFlip == FLIP_NONE) return {s00, s10, s11, s01};
+    else if constexpr (kFlip == FLIP_VERTICAL) return {s10, s00, s01, s11};
+    else if constexpr (kFlip == FLIP_HORIZONTAL) return {s01, s11, s10, s00};
+    else return {s11, s01, s00, s10};
+}
+
+// Map modes: consecutive increasing indices, consecutive decreasing ones
+// (mirrored columns), any other step (binned frames).
+enum MapMode { kMapForward, kMapReverse, kMapStrided };
+
+template <class O, int kMode>
+inline typename O::F LoadMap(const float* map, long long p0, typename O::I strideLanes) {
+    if constexpr (kMode == kMapForward) {
+        return O::LoadU(map + p0);
+    } else if constexpr (kMode == kMapReverse) {
+        return O::LoadReversed(map + p0);
+    } else {
+        return O::Gather(map, O::AddI(O::SetI(static_cast<int>(p0)), strideLanes));
+    }
+}
+
+// Keeps, per lane, the value and pixel index of the last pixel that reached
+// a distance step; the row's last such pixel is then the lane with the
+// highest index.
+template <class O>
+struct LastTracker {
+    typename O::I index = O::SetI(-1);
+    typename O::F value = O::Set(0.0f);
+    void Update(typename O::M reached, typename O::I lanes, typename O::F d) {
+        index = O::SelectI(reached, lanes, index);
+        value = O::Select(reached, d, value);
+    }
+    void StoreLast(float& last) const {
+        alignas(64) std::int32_t idx[O::kLanes];
+        alignas(64) float val[O::kLanes];
+        O::StoreI(idx, index);
+        O::Store(val, value);
+        int best = -1, lane = 0;
+        for (int k = 0; k < O::kLanes; ++k) {
+            if (idx[k] > best) {
+                best = idx[k];
+                lane = k;
+            }
+        }
+        if (best >= 0) last = val[lane];
+    }
+};
+
+// Pixels per pass: each pass over a chunk is a short loop whose iterations
+// are independent, so the processor overlaps several of them instead of
+// waiting on one long chain of dependent operations per block.
+constexpr int kTagChunk = 64;
+
+template <class O, int kFlip, int kMode>
+void TagRowKernel(const TagFrame& f, float weakLimit, const TagRow& r, int x0, int n, LastDistances& last) {
+    using F = typename O::F;
+    using I = typename O::I;
+    using M = typename O::M;
+    constexpr int L = O::kLanes;
+    static_assert(kTagChunk % L == 0, "whole vectors per chunk");
+    const std::size_t rawRow = 2 * static_cast<std::size_t>(f.width);
+    const std::size_t plane = r.plane;
+    const F weakBelow = O::Set(weakLimit);
+    const F wigScale = O::Set(f.wigScale);
+    const I strideLanes = O::MulI(O::SetI(static_cast<int>(r.mapStep)), O::Iota());
+    const I one = O::SetI(kSaturatedDepth);
+    const I zero = O::SetI(0);
+    const typename O::Table table1 = O::LoadTable(f.fr1.wigTable);
+    const typename O::Table table2 = O::LoadTable(f.fr2.wigTable);
+    LastTracker<O> last1, last2;
+    alignas(64) float phase1[kTagChunk], phase2[kTagChunk], dist1[kTagChunk], dist2[kTagChunk];
+    alignas(64) std::int32_t reach1[kTagChunk], reach2[kTagChunk], exitValue[kTagChunk];
+    for (int c0 = x0; c0 < x0 + n; c0 += kTagChunk) {
+        const int m = x0 + n - c0 < kTagChunk ? x0 + n - c0 : kTagChunk;
+        // Phases, amplitude tests and saturation of both frequencies.
+        for (int j = 0; j < m; j += L) {
+            const unsigned short* block = r.block0 + 2 * static_cast<std::size_t>(c0 + j);
+            const TapsOf<O> t2 = LoadRoles<O, kFlip>(block + 2 * plane, rawRow);
+            const TapsOf<O> t3 = LoadRoles<O, kFlip>(block + 3 * plane, rawRow);
+            const TapsOf<O> t0 = LoadRoles<O, kFlip>(block, rawRow);
+            const TapsOf<O> t1 = LoadRoles<O, kFlip>(block + plane, rawRow);
+            const M sat2 = TapsSaturated<O>(t2);
+            const M weak3 = O::Lt(TagSumSquares<O>(t3), weakBelow);
+            const M sat0 = TapsSaturated<O>(t0);
+            const M weak0 = O::Lt(TagSumSquares<O>(t0), weakBelow);
+            O::Store(phase1 + j, TagPhase<O>(t2, t3));
+            O::Store(phase2 + j, TagPhase<O>(t0, t1));
+            const M stop1 = O::Or(sat2, weak3);
+            O::StoreMask(reach1 + j, O::Not(stop1));
+            O::StoreMask(reach2 + j, O::Not(O::Or(stop1, O::Or(sat0, weak0))));
+            // The reference's order of exits: frequency 1 saturated (1),
+            // frequency 1 weak (0), frequency 2 saturated (1), frequency 2
+            // weak (0). Pixels that reach the unwrapping leave with its depth.
+            O::StoreI(exitValue + j, O::SelectI(sat2, one, O::SelectI(weak3, zero, O::SelectI(sat0, one, zero))));
+        }
+        // Corrected wrapped distances.
+        for (int j = 0; j < m; j += L) {
+            const long long p0 = r.mapBase + r.mapStep * (c0 + j);
+            O::Store(dist1 + j, TagDistance<O>(f.fr1, table1, O::Load(phase1 + j), wigScale,
+                                               LoadMap<O, kMode>(f.fppn1, p0, strideLanes)));
+            O::Store(dist2 + j, TagDistance<O>(f.fr2, table2, O::Load(phase2 + j), wigScale,
+                                               LoadMap<O, kMode>(f.fppn2, p0, strideLanes)));
+        }
+        // Unwrapping, early exits, last distances.
+        for (int j = 0; j < m; j += L) {
+            const int x = c0 + j;
+            const long long p0 = r.mapBase + r.mapStep * x;
+            const F d1 = O::Load(dist1 + j);
+            const F d2 = O::Load(dist2 + j);
+            const I lanes = O::AddI(O::SetI(x), O::Iota());
+            const M reached2 = O::LoadMask(reach2 + j);
+            last1.Update(O::LoadMask(reach1 + j), lanes, d1);
+            last2.Update(reached2, lanes, d2);
+            const I depth = TagUnwrapDepth<O>(f.uw, d1, d2, LoadMap<O, kMode>(f.rayCos, p0, strideLanes));
+            O::StoreDepth(r.out + x, O::SelectI(reached2, depth, O::LoadI(exitValue + j)));
+        }
+    }
+    last1.StoreLast(last.d1);
+    last2.StoreLast(last.d2);
+}
+
+using TagRowFn = void (*)(const TagFrame&, float, const TagRow&, int, int, LastDistances&);
+
+template <class O, int kFlip>
+TagRowFn TagRowFor(long long step) {
+    if (step == 1) return TagRowKernel<O, kFlip, kMapForward>;
+    if (step == -1) return TagRowKernel<O, kFlip, kMapReverse>;
+    return TagRowKernel<O, kFlip, kMapStrided>;
+}
+
+// Pixels x0 .. x0 + n' - 1 of a row, n' the largest multiple of O::kLanes not
+// above n, every one with its map index inside the tables; returns n'.
+// weakLimit is WeakSumSquaresLimit(f.threshold).
+template <class O>
+int TagRowOn(const TagFrame& f, float weakLimit, const TagRow& r, int x0, int n, LastDistances& last) {
+    const int whole = n / O::kLanes * O::kLanes;
+    if (whole <= 0) return 0;
+    TagRowFn fn;
+    switch (f.flip) {
+        case FLIP_NONE: fn = TagRowFor<O, FLIP_NONE>(r.mapStep); break;
+        case FLIP_VERTICAL: fn = TagRowFor<O, FLIP_VERTICAL>(r.mapStep); break;
+        case FLIP_HORIZONTAL: fn = TagRowFor<O, FLIP_HORIZONTAL>(r.mapStep); break;
+        default: fn = TagRowFor<O, FLIP_BOTH>(r.mapStep); break;
+    }
+    fn(f, weakLimit, r, x0, whole, last);
+    return whole;
+}
+
+}  // namespace
+}  // namespace detail
+}  // namespace zebapi

@@ -1,0 +1,62 @@
+// Single-frequency depth row kernel over a vector operations type O
+// (depth_avx2.h, depth_avx512.h), O::kLanes pixels per step, with the stage
+// templates the scalar reference runs: phase, amplitude test (on the sum of
+// squares, WeakSumSquaresLimit), the distance
+// with its double-precision base, wiggling with index folding, FPPN and the
+// ray factor.
+//
+// Include after the operations header, only from the *_avx2.cpp and
+// *_avx512.cpp files: everything here has internal linkage.
+#pragma once
+
+#include <cstdint>
+
+#include "depth/depth_kernels.h"
+
+namespace zebapi {
+namespace detail {
+namespace {
+
+// n' pixels from the start of a row, n' the largest multiple of O::kLanes not
+// above n, all inside the tables; fppn and rayCos point at the row's first
+// map entries. Returns n'. weakLimit is WeakSumSquaresLimit(fr.threshold).
+template <class O>
+int SingleRowOn(const SingleFreqConstants& fr, float weakLimit, const unsigned short* top, const unsigned short* bottom,
+                const float* fppn, const float* rayCos, unsigned short* out, int n) {
+    using F = typename O::F;
+    using I = typename O::I;
+    constexpr int L = O::kLanes;
+    const int whole = n / L * L;
+    const F weakBelow = O::Set(weakLimit);
+    // Two passes over chunks of the row: the arctangents and amplitude
+    // tests, then the corrections. Each pass is a short loop of independent
+    // iterations that the processor overlaps.
+    constexpr int kChunk = 64;
+    static_assert(kChunk % L == 0, "whole vectors per chunk");
+    const typename O::Table table = O::LoadTable(fr.wigTable);
+    alignas(64) float phases[kChunk];
+    alignas(64) std::int32_t weak[kChunk];
+    for (int c0 = 0; c0 < whole; c0 += kChunk) {
+        const int m = whole - c0 < kChunk ? whole - c0 : kChunk;
+        for (int j = 0; j < m; j += L) {
+            const int x = c0 + j;
+            I s00, s01, s10, s11;
+            O::LoadPairs(top + 2 * x, s00, s01);
+            O::LoadPairs(bottom + 2 * x, s10, s11);
+            const I i = O::SubI(s00, s11);
+            const I q = O::SubI(s10, s01);
+            O::Store(phases + j, Atan2Core<O>(O::IntToFloat(q), O::IntToFloat(i)));
+            O::StoreMask(weak + j, O::Lt(O::SumSquaresToFloat(i, q), weakBelow));
+        }
+        for (int j = 0; j < m; j += L) {
+            const int x = c0 + j;
+            const I depth = SingleFreqDepth<O>(fr, table, O::Load(phases + j), O::LoadU(fppn + x), O::LoadU(rayCos + x));
+            O::StoreDepth(out + x, O::SelectI(O::LoadMask(weak + j), O::SetI(0), depth));
+        }
+    }
+    return whole;
+}
+
+}  // namespace
+}  // namespace detail
+}  // namespace zebapi
