@@ -210,7 +210,8 @@ int FillSixteenAvx512(const FootprintBlock& f, int lanes, std::uint16_t* out, st
     // Footprints two columns apart follow each other, so that one never
     // reads the cells the previous one is still storing.
     int left = 0;
-    for (int k : {0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15}) {
+    for (int j = 0; j < 16; ++j) {
+        const int k = j < 8 ? 2 * j : 2 * j - 15;  // 0, 2, .., 14, then 1, 3, .., 15
         if (((lanes >> k) & 1) && !FillOne(f, k, out, stride, width, height)) left |= 1 << k;
     }
     return left;
