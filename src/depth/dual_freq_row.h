@@ -79,9 +79,9 @@ struct LastTracker {
 // Software prefetch of the raw rows below. The eight raw rows a depth row
 // reads (two in each of four planes) are eight streams beside the three maps
 // and the output; on Zen 5 the hardware prefetcher leaves the kernel waiting
-// on them (1.44 ms a frame from DRAM against 1.16 ms from the caches), and
-// fetching the next depth row's lines while this one is computed takes the
-// frame to within a few percent of its cache-resident time. One prefetch per
+// on them (a frame from DRAM took a quarter longer than from the caches), and
+// fetching the next depth row's lines while this one is computed brings the
+// frame close to its cache-resident time. One prefetch per
 // 64-byte line of each raw row, i.e. every 64 / (4 L) steps of L pixels.
 template <class O>
 inline void PrefetchBelow(const unsigned short* block, std::size_t plane, std::size_t rawRow, std::size_t ahead,
