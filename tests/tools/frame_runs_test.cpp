@@ -258,10 +258,12 @@ TEST_F(Recordings, SkipExistingRedoesOnlyTheFramesMissingAnOutput) {
     const std::string summary = PythonOnJson(
         "import json, sys\n"
         "d = json.load(open(sys.argv[1]))\n"
-        "print(d['frames_done'], d['frames_skipped'], [f['status'] for f in d['frames']])\n",
+        "print(d['frames_done'], d['frames_skipped'], [f['status'] for f in d['frames']],\n"
+        "      [f.get('timestamp_us') for f in d['frames']])\n",
         out / "summary.json");
     if (!summary.empty()) {
-        EXPECT_EQ(summary, "2 1 ['skipped', 'done', 'done']\n");
+        // The recording's timestamps (simulate writes 30 frames per second) come with each frame.
+        EXPECT_EQ(summary, "2 1 ['skipped', 'done', 'done'] [0, 33333, 66666]\n");
     }
 }
 

@@ -100,6 +100,8 @@ std::string RunJson(const RunRecord& record) {
         first = false;
         json += "    {\"input\": " + JsonString(frame.path) + ", \"position\": " + std::to_string(frame.position) +
                 ", \"status\": " + JsonString(StatusName(result.status));
+        // The frame's time in the recording (timestamps.csv), when it has one.
+        if (frame.timestampUs) json += ", \"timestamp_us\": " + std::to_string(*frame.timestampUs);
         if (result.validShare >= 0) json += ", \"valid_share\": " + Number(result.validShare, 6);
         if (result.status == FrameResult::Status::kDone || result.status == FrameResult::Status::kFailed)
             json += ", \"seconds\": " + Number(result.seconds, 6);

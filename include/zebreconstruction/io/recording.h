@@ -2,10 +2,11 @@
 // the stream sidecar (stream.yaml, or <frame>.raw.yaml per frame), an
 // optional calibration (calib.yaml), optional colour frames (<frame>.nv12)
 // and optional per-frame timestamps (timestamps.csv). A single raw file is a
-// recording of one frame. Opening lists and checks every frame's size
-// against its stream, so that bad input is reported before anything is
-// processed; frames are then read one at a time into the caller's buffer,
-// so that a recording of any length is processed in constant memory.
+// recording of one frame; several directories and files can be opened as
+// one recording. Opening lists and checks every frame's size against its
+// stream, so that bad input is reported before anything is processed;
+// frames are then read one at a time into the caller's buffer, so that a
+// recording of any length is processed in constant memory.
 #pragma once
 
 #include <cstdint>
@@ -89,8 +90,9 @@ class ZEBIO_API Recording {
 public:
     // `input` is a directory or one raw file. Lists the raw frames (regular
     // files, or links to them, whose name ends in ".raw" in any case), reads
-    // the sidecars and timestamps, and checks every frame's size. Throws
-    // IoError naming the file at fault, also when no frame is found.
+    // the sidecars and timestamps, and checks every frame's size (every
+    // frame of RecordingOptions::frames, when given). Throws IoError naming
+    // the file at fault, also when no frame is found.
     static Recording Open(const std::string& input, const RecordingOptions& options = {});
     // Several inputs (directories and raw files) as one recording: every
     // frame of each input in turn, each file once, positions counted over
@@ -118,8 +120,7 @@ public:
     // Frames left out under RecordingOptions::keepBadFrames.
     const std::vector<RejectedFrame>& rejected() const noexcept { return m_rejected; }
 
-    // The indices a range selects, in order; throws IoError naming `origin`
-    // when the range starts past the last frame.
+    // The indices a range selects, in order (SelectFrames over size()).
     std::vector<std::size_t> Select(const FrameRange& range, const std::string& origin = "--frames") const;
 
     // Reads frame `index` into `samples` (resized to layout.Samples(); a
@@ -157,8 +158,9 @@ ZEBIO_API std::vector<std::string> ExpandPatterns(const std::vector<std::string>
 
 // The files of a recording in `directory` (raw frames in any case of
 // ".raw", their own sidecars <frame>.raw.yaml and colour frames *.nv12;
-// links too, directories not), sorted by name: what would mix with a new recording written there.
-// Throws IoError when the directory cannot be listed.
+// links too, directories not), sorted by name: what would mix with a new
+// recording written there. Throws IoError when the directory cannot be
+// listed.
 ZEBIO_API std::vector<std::string> RecordingFilesIn(const std::string& directory);
 
 // The raw frames named by `input`: the file itself, or the regular files
