@@ -85,6 +85,10 @@ struct Avx2DepthOps : Avx2AtanOps {
 
     static F Sqrt(F v) { return _mm256_sqrt_ps(v); }
     static F Gather(const float* table, I i) { return _mm256_i32gather_ps(table, i, 4); }
+    // Gathers of eight lanes. A register copy of the first 64 entries, as the
+    // AVX-512 operations keep, needs eight permutes and seven blends per
+    // lookup here; on Zen 5 that made the tag-mode row 14% slower than the
+    // gathers, so this path keeps them.
     using Table = const float*;
     static Table LoadTable(const float* table) { return table; }
     static void Lookup2(Table table, I i0, I i1, F& v0, F& v1) {
