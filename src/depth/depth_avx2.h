@@ -5,12 +5,22 @@
 // name says (double steps on two four-lane double halves, truncations pinned
 // as the scalar ones), so every lane gives the scalar reference's bits.
 //
-// What is not shared with the scalar reference: the frame loops. The
-// reference handles one pixel at a time with the early exits in the order of
-// the tag-mode computation (saturation, amplitude, then the next frequency)
-// and no scratch memory; the vector row kernels compute every stage for every
-// lane over a chunk of the row and apply the same exits as selects, which
-// only pays with lanes. Both loops call the same stage templates.
+// What is not shared with the scalar reference:
+// - The frame loops. The reference handles one pixel at a time with the early
+//   exits in the order of the tag-mode computation (saturation, amplitude,
+//   then the next frequency) and no scratch memory; the vector row kernels
+//   compute every stage for every lane over a chunk of the row and apply the
+//   same exits as selects, which only pays with lanes. The reference's loop
+//   also stays its own so that the order of the exits and the last distances
+//   of the vector rows are checked against an independent form. Both loops
+//   call the same stage templates.
+// - Two steps the vector rows do in fewer operations, each with the reason
+//   it gives the same result: the amplitude test on the sum of squares
+//   (WeakSumSquaresLimit), and where the operations type has one, the
+//   wiggling lookup from a register copy of the table (depth_avx512.h).
+// - The exact forms an operations type picks for itself (SumSquaresToFloat,
+//   TimesRangeToFloat, TruncToIntD): 64-bit integers in the scalar ops,
+//   float or double lanes here, each exact over the values it is used on.
 //
 // Include only from *_avx2.cpp files. Everything here has internal linkage:
 // an AVX2 copy of a function must never be shared with baseline code.
