@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "geometry/align_projection.h"
+#include "geometry/align_splat.h"
 
 namespace zebapi {
 namespace detail {
@@ -193,7 +193,7 @@ void FillSse2(const Footprint& f, std::uint16_t* out, std::size_t stride, int wi
     }
 }
 
-enum class Fill { kReference, kSse2, kAvx2 };
+enum class Fill { kReference, kSse2, kAvx2, kAvx512 };
 
 template <Fill kFill>
 void Splat(const AlignSamples& s, const NominalPitch& pitch, int scale, const StepTolerance& tol,
@@ -217,6 +217,7 @@ void Splat(const AlignSamples& s, const NominalPitch& pitch, int scale, const St
         } else if (kFill == Fill::kSse2 || !FillFootprintAvx2(f, out, stride, width, height)) {
             // At the grid's right and bottom edges the AVX2 blocks would
             // pass the rows; the SSE2 form also finishes with single cells.
+            // (The AVX-512 path covers here what its 4 x 4 step cannot.)
             FillSse2(f, out, stride, width);
         }
     };
@@ -230,6 +231,23 @@ void Splat(const AlignSamples& s, const NominalPitch& pitch, int scale, const St
     // wait for the previous footprint's stores.
     for (int r = 0; r < s.height; ++r) {
         int c = 0;
+        if (kFill == Fill::kAvx512 && r > 0 && r + 1 < s.height) {
+            one(r, 0);
+            for (c = 1; c + 16 < s.width; c += 16) {
+                FootprintBlock f;
+                int lastRow;
+                const int lanes = FootprintsOfSixteenAvx512(s, r, c, pitch, inv, shift, tol, width,
+                                                            height, f, lastRow);
+                if (lanes == 0) continue;
+                if (lastRow > cleared) clearTo(lastRow);
+                for (int left = FillSixteenAvx512(f, lanes, out, stride, width, height); left != 0;
+                     left &= left - 1) {
+                    fill(f[__builtin_ctz(static_cast<unsigned>(left))]);
+                }
+            }
+            for (; c < s.width; ++c) one(r, c);
+            continue;
+        }
         if (kFill == Fill::kAvx2 && r > 0 && r + 1 < s.height) {
             one(r, 0);
             for (c = 1; c + 8 < s.width; c += 8) {
@@ -257,22 +275,46 @@ void Splat(const AlignSamples& s, const NominalPitch& pitch, int scale, const St
 
 }  // namespace
 
-void SplatNearest(const AlignSamples& s, int scale, std::uint16_t* out, int width, int height) {
+namespace {
+
+// Sample i's offer to the occlusion grid, if it lands on it.
+inline void OfferNearest(const AlignSamples& s, std::size_t i, float inv, std::uint16_t* out,
+                         int width, int height) {
+    const float z = s.value[i];
+    // Cell (x, y) holds the positions [x s - 0.5, (x + 1) s - 0.5).
+    const float cu = (s.u[i] + 0.5f) * inv;
+    const float cv = (s.v[i] + 0.5f) * inv;
+    if (z == 0.0f || !(cu >= 0.0f && cv >= 0.0f && cu < static_cast<float>(width) &&
+                       cv < static_cast<float>(height))) {
+        return;
+    }
+    Offer(out[static_cast<std::size_t>(cv) * width + static_cast<std::size_t>(cu)], RoundedMm(z));
+}
+
+}  // namespace
+
+void SplatNearestReference(const AlignSamples& s, int scale, std::uint16_t* out, int width,
+                           int height) {
     if (width <= 0 || height <= 0) return;
     std::memset(out, 0, sizeof(std::uint16_t) * static_cast<std::size_t>(width) * height);
     const float inv = 1.0f / static_cast<float>(scale);
     const std::size_t n = static_cast<std::size_t>(s.width) * s.height;
-    for (std::size_t i = 0; i < n; ++i) {
-        const float z = s.value[i];
-        // Cell (x, y) holds the positions [x s - 0.5, (x + 1) s - 0.5).
-        const float cu = (s.u[i] + 0.5f) * inv;
-        const float cv = (s.v[i] + 0.5f) * inv;
-        if (z == 0.0f || !(cu >= 0.0f && cv >= 0.0f && cu < static_cast<float>(width) &&
-                           cv < static_cast<float>(height))) {
-            continue;
-        }
-        Offer(out[static_cast<std::size_t>(cv) * width + static_cast<std::size_t>(cu)],
-              RoundedMm(z));
+    for (std::size_t i = 0; i < n; ++i) OfferNearest(s, i, inv, out, width, height);
+}
+
+void SplatNearest(const AlignSamples& s, int scale, std::uint16_t* out, int width, int height,
+                  KernelPath path) {
+    // The AVX2 body forms cell indices in 32 bits.
+    if (Resolve(path) != KernelPath::kAvx2 || static_cast<long long>(width) * height >= (1LL << 30)) {
+        SplatNearestReference(s, scale, out, width, height);
+        return;
+    }
+    if (width <= 0 || height <= 0) return;
+    std::memset(out, 0, sizeof(std::uint16_t) * static_cast<std::size_t>(width) * height);
+    const float inv = 1.0f / static_cast<float>(scale);
+    const std::size_t n = static_cast<std::size_t>(s.width) * s.height;
+    for (std::size_t i = SplatNearestAvx2(s, inv, out, width, height, 0, n); i < n; ++i) {
+        OfferNearest(s, i, inv, out, width, height);
     }
 }
 
@@ -285,10 +327,16 @@ void SplatFootprintsReference(const AlignSamples& s, const NominalPitch& pitch, 
 void SplatFootprints(const AlignSamples& s, const NominalPitch& pitch, int scale,
                      const StepTolerance& tol, std::uint16_t* out, int width, int height,
                      std::size_t stride, KernelPath path) {
-    if (Resolve(path) == KernelPath::kAvx2) {
-        Splat<Fill::kAvx2>(s, pitch, scale, tol, out, width, height, stride);
-    } else {
-        Splat<Fill::kSse2>(s, pitch, scale, tol, out, width, height, stride);
+    switch (ResolveAvx512(path)) {
+        case KernelPath::kAvx512:
+            Splat<Fill::kAvx512>(s, pitch, scale, tol, out, width, height, stride);
+            break;
+        case KernelPath::kAvx2:
+            Splat<Fill::kAvx2>(s, pitch, scale, tol, out, width, height, stride);
+            break;
+        default:
+            Splat<Fill::kSse2>(s, pitch, scale, tol, out, width, height, stride);
+            break;
     }
 }
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "geometry/align_projection.h"
+#include "geometry/align_splat.h"
 
 namespace zebapi {
 namespace detail {
@@ -248,6 +248,47 @@ void FootprintsOfEightAvx2(const AlignSamples& s, int r, int c, const NominalPit
         f[k] = {out[0][k], out[1][k], out[2][k], out[3][k], out[4][k], out[5][k], out[6][k],
                 out[7][k], out[8][k], bounds[0][k], bounds[1][k], bounds[2][k], bounds[3][k]};
     }
+}
+
+std::size_t SplatNearestAvx2(const AlignSamples& s, float inv, std::uint16_t* out, int width,
+                             int height, std::size_t begin, std::size_t end) {
+    const __m256 vinv = _mm256_set1_ps(inv), half = _mm256_set1_ps(0.5f);
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+    const __m256 largest = _mm256_set1_ps(65535.0f);
+    const __m256 w = _mm256_set1_ps(static_cast<float>(width));
+    const __m256 h = _mm256_set1_ps(static_cast<float>(height));
+    const __m256i stride = _mm256_set1_epi32(width);
+    alignas(32) std::int32_t cell[8];
+    alignas(32) std::int32_t value[8];
+    std::size_t i = begin;
+    for (; i + 8 <= end; i += 8) {
+        const __m256 z = _mm256_loadu_ps(s.value.data() + i);
+        const __m256 cu = _mm256_mul_ps(_mm256_add_ps(_mm256_loadu_ps(s.u.data() + i), half), vinv);
+        const __m256 cv = _mm256_mul_ps(_mm256_add_ps(_mm256_loadu_ps(s.v.data() + i), half), vinv);
+        const __m256 inside = _mm256_and_ps(
+            _mm256_and_ps(_mm256_cmp_ps(cu, zero, _CMP_GE_OQ), _mm256_cmp_ps(cv, zero, _CMP_GE_OQ)),
+            _mm256_and_ps(_mm256_cmp_ps(cu, w, _CMP_LT_OQ), _mm256_cmp_ps(cv, h, _CMP_LT_OQ)));
+        const __m256i lanes = _mm256_castps_si256(_mm256_and_ps(_mm256_cmp_ps(z, zero, _CMP_NEQ_UQ), inside));
+        if (_mm256_testz_si256(lanes, lanes)) continue;
+        // Lanes without an offer offer 0 to cell 0, which changes nothing.
+        _mm256_store_si256(reinterpret_cast<__m256i*>(cell),
+                           _mm256_and_si256(_mm256_add_epi32(_mm256_mullo_epi32(_mm256_cvttps_epi32(cv), stride),
+                                                             _mm256_cvttps_epi32(cu)),
+                                            lanes));
+        // RoundedMm of the reference: half added, clamped to 1 .. 65535, truncated.
+        const __m256 t = _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(z, half), one), largest);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(value), _mm256_and_si256(_mm256_cvttps_epi32(t), lanes));
+        for (int k = 0; k < 8; ++k) {
+            std::uint16_t& c = out[cell[k]];
+            const std::uint16_t current = c;
+            const std::uint16_t offered = static_cast<std::uint16_t>(value[k]);
+            // The smaller value is kept, an empty cell (0) taking any; an
+            // offer of 0 is never taken. Stored either way, without a branch
+            // on the data.
+            c = static_cast<std::uint16_t>(offered - 1) < static_cast<std::uint16_t>(current - 1) ? offered : current;
+        }
+    }
+    return i;
 }
 
 }  // namespace detail

@@ -1,15 +1,21 @@
 // The AVX2 form of the visibility stage of colour onto depth: eight samples
-// at a time with the arithmetic of the reference (align_color_to_depth.cpp)
-// lane for lane.
+// at a time with the arithmetic of the reference (align_visibility.cpp) lane
+// for lane.
 #include <immintrin.h>
 
 #include <cstdint>
 #include <cstring>
 
-#include "geometry/align_projection.h"
+#include "geometry/align_visibility.h"
 
 namespace zebapi {
 namespace detail {
+
+// align_visibility_avx512.cpp builds this file a second time, for AVX-512,
+// with the entry named VisibilityAvx512.
+#ifndef ZEB_VISIBILITY_ENTRY
+#define ZEB_VISIBILITY_ENTRY VisibilityAvx2
+#endif
 
 namespace {
 
@@ -28,8 +34,8 @@ inline __m256i LessOne(__m256i cells) {
 
 }  // namespace
 
-std::size_t VisibilityAvx2(const VisibilityInputs& in, std::size_t begin, std::size_t end,
-                           std::uint8_t* visible, std::uint32_t* source) {
+std::size_t ZEB_VISIBILITY_ENTRY(const VisibilityInputs& in, std::size_t begin, std::size_t end,
+                                std::uint8_t* visible, std::uint32_t* source) {
     const AlignSamples& s = *in.samples;
     const LensParams& L = in.lens;
     const __m256 zero = _mm256_setzero_ps();
@@ -117,8 +123,10 @@ std::size_t VisibilityAvx2(const VisibilityInputs& in, std::size_t begin, std::s
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(source + i),
                             _mm256_blendv_epi8(_mm256_set1_epi32(static_cast<int>(kVisibilityOutside)),
                                                entry, oki));
-        const int mask = _mm256_movemask_ps(ok);
-        for (int k = 0; k < 8; ++k) visible[i + k] = static_cast<std::uint8_t>((mask >> k) & 1);
+        // All ones or zeros per lane, packed to bytes: 1 or 0.
+        const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(oki), _mm256_extracti128_si256(oki, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(visible + i),
+                         _mm_and_si128(_mm_packs_epi16(words, words), _mm_set1_epi8(1)));
     }
     return i;
 }
