@@ -110,7 +110,6 @@ struct Avx2ColorOps {
     static V MinS(V a, V b) { return _mm256_min_epi16(a, b); }
     static M Equal(V a, V b) { return _mm256_cmpeq_epi16(a, b); }
     static M Greater(V a, V b) { return _mm256_cmpgt_epi16(a, b); }
-    static M Or(M a, M b) { return _mm256_or_si256(a, b); }
     static V Select(M m, V yes, V no) { return _mm256_blendv_epi8(no, yes, m); }
     static V AddCarry(V high, V sum, V t) {
         // No carry where sum >= t: high + 1 - 1 there.

@@ -27,7 +27,6 @@ struct Avx512ColorOps {
     static V MinS(V a, V b) { return _mm512_min_epi16(a, b); }
     static M Equal(V a, V b) { return _mm512_cmpeq_epi16_mask(a, b); }
     static M Greater(V a, V b) { return _mm512_cmpgt_epi16_mask(a, b); }
-    static M Or(M a, M b) { return a | b; }
     static V Select(M m, V yes, V no) { return _mm512_mask_mov_epi16(no, m, yes); }
     static V AddCarry(V high, V sum, V t) {
         return _mm512_mask_add_epi16(high, _mm512_cmplt_epu16_mask(sum, t), high, Set(1));

@@ -7,7 +7,7 @@
 // mask M, and: Set(value), MinU and SubsU (unsigned minimum, saturating
 // subtraction), MulLo and MulHiU (low and unsigned high 16 bits of the
 // products), Add, Sub, MinS (signed minimum), Equal and Greater (signed) as
-// masks, Or of two masks, Select(mask, yes, no), and AddCarry(high, sum, t):
+// masks, Select(mask, yes, no), and AddCarry(high, sum, t):
 // high + 1 in the lanes where sum < t unsigned (the carry out of sum = x + t).
 #pragma once
 
@@ -36,12 +36,11 @@ inline FalseColorChannels<O> FalseColorFromValues(typename O::V d, typename O::V
     c.r = O::MinS(O::Add(k, O::Set(127)), O::Sub(O::Set(638), k));
     c.g = O::MinS(O::Sub(k, O::Set(128)), O::Sub(O::Set(893), k));
     c.b = O::Select(O::Greater(k, O::Set(893)), O::Set(128), O::Sub(k, O::Set(383)));
-    // No depth is black, saturated (127, 0, 170).
-    const auto saturated = O::Equal(d, O::Set(1));
-    const auto special = O::Or(O::Equal(d, O::Set(0)), saturated);
-    c.r = O::Select(special, O::Select(saturated, O::Set(127), O::Set(0)), c.r);
-    c.g = O::Select(special, O::Set(0), c.g);
-    c.b = O::Select(special, O::Select(saturated, O::Set(170), O::Set(0)), c.b);
+    // Values 0 and 1 have a <= 1 < D / 1021, so step 0 and the colour
+    // (127, 0, 0) so far: no depth becomes black by clearing its red,
+    // saturated (127, 0, 170) by setting its blue.
+    c.r = O::Select(O::Equal(d, O::Set(0)), O::Set(0), c.r);
+    c.b = O::Select(O::Equal(d, O::Set(1)), O::Set(170), c.b);
     return c;
 }
 
