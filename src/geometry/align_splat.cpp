@@ -318,6 +318,56 @@ void SplatNearest(const AlignSamples& s, int scale, std::uint16_t* out, int widt
     }
 }
 
+namespace {
+
+// The nearer of two cells, an empty one (0) counting as infinitely far.
+inline std::uint16_t FrontOf(std::uint16_t a, std::uint16_t b) {
+    return static_cast<std::uint16_t>(a - 1) < static_cast<std::uint16_t>(b - 1) ? a : b;
+}
+
+inline std::uint16_t FrontCell(const std::uint16_t* cells, int width) {
+    return FrontOf(cells[0], FrontOf(cells[1], FrontOf(cells[width], cells[width + 1])));
+}
+
+}  // namespace
+
+void FrontOfFourReference(const std::uint16_t* nearest, int width, int height,
+                          std::uint16_t* front) {
+    if (width < 2 || height < 2) return;
+    for (int y = 0; y < height; ++y) {
+        const std::size_t row = static_cast<std::size_t>(y) * width;
+        for (int x = 0; x < width; ++x) {
+            front[row + x] = y + 1 < height && x + 1 < width ? FrontCell(nearest + row + x, width) : 0;
+        }
+    }
+}
+
+void FrontOfFour(const std::uint16_t* nearest, int width, int height, std::uint16_t* front) {
+    if (width < 2 || height < 2) return;
+    const __m128i one = _mm_set1_epi16(1);
+    // The unsigned minimum of the values less one, so that 0 is the largest
+    // (SSE2 has no unsigned 16-bit minimum: a - saturated(a - b)).
+    auto lessOne = [&](const std::uint16_t* p) {
+        return _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), one);
+    };
+    auto minimum = [](__m128i a, __m128i b) { return _mm_sub_epi16(a, _mm_subs_epu16(a, b)); };
+    for (int y = 0; y + 1 < height; ++y) {
+        const std::size_t row = static_cast<std::size_t>(y) * width;
+        const std::uint16_t* top = nearest + row;
+        const std::uint16_t* bottom = top + width;
+        int x = 0;
+        for (; x + 8 < width; x += 8) {
+            const __m128i m = minimum(minimum(lessOne(top + x), lessOne(top + x + 1)),
+                                      minimum(lessOne(bottom + x), lessOne(bottom + x + 1)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(front + row + x), _mm_add_epi16(m, one));
+        }
+        for (; x + 1 < width; ++x) front[row + x] = FrontCell(top + x, width);
+        front[row + width - 1] = 0;
+    }
+    std::memset(front + static_cast<std::size_t>(height - 1) * width, 0,
+                sizeof(std::uint16_t) * static_cast<std::size_t>(width));
+}
+
 void SplatFootprintsReference(const AlignSamples& s, const NominalPitch& pitch, int scale,
                               const StepTolerance& tol, std::uint16_t* out, int width,
                               int height, std::size_t stride) {

@@ -42,6 +42,16 @@ void SplatNearest(const AlignSamples& samples, int scale, std::uint16_t* out, in
 void SplatNearestReference(const AlignSamples& samples, int scale, std::uint16_t* out,
                            int width, int height);
 
+// The front grid of the occlusion test: front cell (x, y) holds the nearest
+// of the `nearest` cells (x, y), (x + 1, y), (x, y + 1) and (x + 1, y + 1),
+// an empty cell (0) counting as infinitely far; the last column and row are
+// 0. Both grids are width x height, row-major; nothing is written for a
+// grid smaller than 2 x 2. SSE2, eight cells at a time, on every path (part
+// of every x86-64 target), equal to the reference.
+void FrontOfFour(const std::uint16_t* nearest, int width, int height, std::uint16_t* front);
+void FrontOfFourReference(const std::uint16_t* nearest, int width, int height,
+                          std::uint16_t* front);
+
 // --- AVX2 bodies (align_splat_avx2.cpp) --------------------------------------
 
 // One sample's footprint on a grid: the cells (x, y) of [x0, x1] x [y0, y1]

@@ -16,13 +16,13 @@ namespace detail {
 // A sample is visible when its depth pixel has depth of its own, it lands
 // inside the undistorted image (x, y) and, through the lens, inside the raw
 // frame (rx, ry), and no nearer surface hides it: the nearest value of the
-// 2 x 2 cells of the occlusion grid around it is 0, or not nearer, or on its
-// surface. source[i] is then (y << 16 | x) when `rawSource` is false, else
+// 2 x 2 cells of the occlusion grid around it (the front grid's cell, see
+// FrontOfFour) is 0, or not nearer, or on its surface. source[i] is then (y << 16 | x) when `rawSource` is false, else
 // (ry << 16 | rx), and kVisibilityOutside otherwise; visible[i] is 1 or 0.
 struct VisibilityInputs {
     const AlignSamples* samples;
     const unsigned short* depth;
-    const std::uint16_t* nearest;  // cw x ch cells, one more value after the last
+    const std::uint16_t* front;    // cw x ch cells (FrontOfFour), one more value after the last
     int cw, ch;
     float inv;                     // 1 / cell size
     int colorWidth, colorHeight;
