@@ -92,21 +92,11 @@ std::size_t SplatNearestAvx2(const AlignSamples& s, float inv, std::uint16_t* ou
 
 // --- AVX-512 bodies (align_splat_avx512.cpp) ----------------------------------
 
-// The footprints of sixteen samples, one lane each: the fields of Footprint.
-struct FootprintBlock {
-    alignas(64) float uc[16];
-    alignas(64) float vc[16];
-    alignas(64) float ia[16];
-    alignas(64) float ib[16];
-    alignas(64) float ja[16];
-    alignas(64) float jb[16];
-    alignas(64) float z[16];
-    alignas(64) float dzA[16];
-    alignas(64) float dzB[16];
-    alignas(64) int x0[16];
-    alignas(64) int x1[16];
-    alignas(64) int y0[16];
-    alignas(64) int y1[16];
+// The footprints of sixteen samples, one lane each: the fields of Footprint,
+// each a 64-byte array (one vector).
+struct alignas(64) FootprintBlock {
+    float uc[16], vc[16], ia[16], ib[16], ja[16], jb[16], z[16], dzA[16], dzB[16];
+    int x0[16], x1[16], y0[16], y1[16];
 
     Footprint operator[](int k) const {
         return {uc[k], vc[k], ia[k], ib[k], ja[k], jb[k], z[k], dzA[k], dzB[k],
