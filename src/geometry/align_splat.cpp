@@ -217,7 +217,7 @@ void Splat(const AlignSamples& s, const NominalPitch& pitch, int scale, const St
         } else if (kFill == Fill::kSse2 || !FillFootprintAvx2(f, out, stride, width, height)) {
             // At the grid's right and bottom edges the AVX2 blocks would
             // pass the rows; the SSE2 form also finishes with single cells.
-            // (The AVX-512 path covers here what its 4 x 4 step cannot.)
+            // (The vector paths cover here what their 4 x 4 steps cannot.)
             FillSse2(f, out, stride, width);
         }
     };
@@ -231,37 +231,24 @@ void Splat(const AlignSamples& s, const NominalPitch& pitch, int scale, const St
     // wait for the previous footprint's stores.
     for (int r = 0; r < s.height; ++r) {
         int c = 0;
-        if (kFill == Fill::kAvx512 && r > 0 && r + 1 < s.height) {
+        if ((kFill == Fill::kAvx2 || kFill == Fill::kAvx512) && r > 0 && r + 1 < s.height) {
+            constexpr int kLanes = kFill == Fill::kAvx512 ? 16 : 8;
             one(r, 0);
-            for (c = 1; c + 16 < s.width; c += 16) {
+            for (c = 1; c + kLanes < s.width; c += kLanes) {
                 FootprintBlock f;
                 int lastRow;
-                const int lanes = FootprintsOfSixteenAvx512(s, r, c, pitch, inv, shift, tol, width,
-                                                            height, f, lastRow);
+                const int lanes =
+                    kFill == Fill::kAvx512
+                        ? FootprintsOfSixteenAvx512(s, r, c, pitch, inv, shift, tol, width, height, f, lastRow)
+                        : FootprintsOfEightAvx2(s, r, c, pitch, inv, shift, tol, width, height, f, lastRow);
                 if (lanes == 0) continue;
                 if (lastRow > cleared) clearTo(lastRow);
-                for (int left = FillSixteenAvx512(f, lanes, out, stride, width, height); left != 0;
-                     left &= left - 1) {
-                    fill(f[__builtin_ctz(static_cast<unsigned>(left))]);
+                const int left = kFill == Fill::kAvx512 ? FillSixteenAvx512(f, lanes, out, stride, width, height)
+                                                        : FillEightAvx2(f, lanes, out, stride, width, height);
+                // Footprints larger than 4 x 4 cells, or at the grid's edges.
+                for (int rest = left; rest != 0; rest &= rest - 1) {
+                    fill(f[__builtin_ctz(static_cast<unsigned>(rest))]);
                 }
-            }
-            for (; c < s.width; ++c) one(r, c);
-            continue;
-        }
-        if (kFill == Fill::kAvx2 && r > 0 && r + 1 < s.height) {
-            one(r, 0);
-            for (c = 1; c + 8 < s.width; c += 8) {
-                Footprint f[8];
-                bool ok[8];
-                FootprintsOfEightAvx2(s, r, c, pitch, inv, shift, tol, width, height, f, ok);
-                for (int k = 0; k < 8; ++k) {
-                    if (ok[k] && f[k].y1 > cleared) clearTo(f[k].y1);
-                }
-                const int left = FillEightAvx2(f, ok, out, stride, width, height);
-                for (int k = 0; k < 8; ++k) {
-                    if ((left >> k) & 1) FillSse2(f[k], out, stride, width);
-                }
-
             }
             for (; c < s.width; ++c) one(r, c);
             continue;
