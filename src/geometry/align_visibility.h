@@ -1,7 +1,8 @@
 // Stage 3 of colour onto depth (see geometry/align_projection.h): which
 // samples the colour camera sees and where their colour is. The kernel's
 // dispatch point is Visibility; the AVX2 path does eight samples at a time
-// (align_visibility_avx2.cpp), equal to the reference sample for sample.
+// (align_visibility_avx2.cpp), the AVX-512 path sixteen
+// (align_visibility_avx512.cpp), equal to the reference sample for sample.
 #pragma once
 
 #include <cstddef>
@@ -44,7 +45,7 @@ void VisibilityReference(const VisibilityInputs& in, std::size_t begin, std::siz
 // returns the first sample it did not do.
 std::size_t VisibilityAvx2(const VisibilityInputs& in, std::size_t begin, std::size_t end,
                            std::uint8_t* visible, std::uint32_t* source);
-// The same source built for AVX-512 (align_visibility_avx512.cpp).
+// The AVX-512 body (align_visibility_avx512.cpp), sixteen samples at a time.
 std::size_t VisibilityAvx512(const VisibilityInputs& in, std::size_t begin, std::size_t end,
                              std::uint8_t* visible, std::uint32_t* source);
 

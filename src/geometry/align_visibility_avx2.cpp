@@ -11,12 +11,6 @@
 namespace zebapi {
 namespace detail {
 
-// align_visibility_avx512.cpp builds this file a second time, for AVX-512,
-// with the entry named VisibilityAvx512.
-#ifndef ZEB_VISIBILITY_ENTRY
-#define ZEB_VISIBILITY_ENTRY VisibilityAvx2
-#endif
-
 namespace {
 
 // NearestCell of the reference: the index, and whether it is inside.
@@ -29,8 +23,8 @@ inline __m256i NearestCells(__m256 p, int count, __m256& inside) {
 
 }  // namespace
 
-std::size_t ZEB_VISIBILITY_ENTRY(const VisibilityInputs& in, std::size_t begin, std::size_t end,
-                                std::uint8_t* visible, std::uint32_t* source) {
+std::size_t VisibilityAvx2(const VisibilityInputs& in, std::size_t begin, std::size_t end,
+                           std::uint8_t* visible, std::uint32_t* source) {
     const AlignSamples& s = *in.samples;
     const LensParams& L = in.lens;
     const __m256 zero = _mm256_setzero_ps();
