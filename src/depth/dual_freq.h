@@ -168,7 +168,7 @@ inline void TagFrameDepthReference(const TagFrame& f, const unsigned short* raw,
 void TagFrameDepth(const TagFrame& f, const unsigned short* raw, unsigned short* out,
                    LastDistances& last, KernelPath path = ActivePath());
 
-// Whether the AVX2 row kernel reproduces the reference for this frame's
+// Whether the vector row kernels reproduce the reference for this frame's
 // constants: a defined flip mode, and ranges small enough that every wrap
 // count times a range is exact in double (|R| < 2^22).
 bool TagFrameVectorisable(const TagFrame& f);

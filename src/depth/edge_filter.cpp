@@ -4,7 +4,8 @@
 // The filter runs in place, top row first: output row y depends only on the
 // input rows y and y + 1 and the first pixel of row y + 2, none of which has
 // been overwritten when row y is written. Eight pixels at a time use SSE2
-// (part of every x86-64 CPU), sixteen AVX2, both through the one vector row
+// (part of every x86-64 CPU), sixteen AVX2, thirty-two AVX-512BW (the
+// kAvx512 path), all through the one vector row
 // of edge_filter_kernel.h, exact by the argument given there.
 #include <emmintrin.h>
 
@@ -107,7 +108,7 @@ void EdgeFilter(unsigned short* depth, int width, int height, KernelPath path) {
     // No scratch image is needed, but a size that no image can have is
     // refused as its allocation would refuse it, before anything is touched.
     CheckedCount(width, height);
-    const bool avx2 = Resolve(path) == KernelPath::kAvx2;
+    const KernelPath resolved = ResolveAvx512(path);
     const std::size_t w = static_cast<std::size_t>(width);
     const std::size_t h = static_cast<std::size_t>(height);
     for (std::size_t y = 0; y + 2 < h; ++y) {
@@ -116,7 +117,9 @@ void EdgeFilter(unsigned short* depth, int width, int height, KernelPath path) {
         unsigned short* c = depth + y * w;
         // Two rows below the lower row read, while the image has one.
         const unsigned short* ahead = y + 3 < h ? c + 3 * w : nullptr;
-        std::size_t x = avx2 ? EdgeFilterRowAvx2(c, w, ahead) : 0;
+        std::size_t x = resolved == KernelPath::kAvx512 ? EdgeFilterRowAvx512(c, w, ahead)
+                        : resolved == KernelPath::kAvx2 ? EdgeFilterRowAvx2(c, w, ahead)
+                                                        : 0;
         x = EdgeKeepRow<Sse2EdgeOps>(c, w, x, ahead);
         for (; x < w; ++x) c[x] = EdgeFilterPixel(c[x], c[x + 1], c[x + w], c[x + w + 1]);
     }

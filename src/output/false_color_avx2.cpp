@@ -1,4 +1,6 @@
-// False colour with AVX2: the value table's scale steps four values at a time
+// False colour with AVX2: the colour computed from each value in 16-bit
+// integer lanes where the range allows it (see FalseColorArithmeticRange),
+// else the value table's scale steps four values at a time
 // in double precision with the same operations as the scalar form
 // ((v - lo) / (hi - lo) * 1021, both differences exact in double, truncated),
 // and the pixels through that table, squeezed to three bytes per pixel: eight
@@ -88,6 +90,61 @@ std::size_t FalseColorPixelsGatherAvx2(const std::uint16_t* depth, std::size_t c
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), first);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm256_castsi256_si128(second));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 40), _mm256_extracti128_si256(second, 1));
+    }
+    return i;
+}
+
+std::size_t FalseColorArithmeticAvx2(const std::uint16_t* depth, std::size_t count, int minDistance,
+                                     int maxDistance, FalseColorDivisor divisor, std::uint8_t* rgb) {
+    const __m256i lo = _mm256_set1_epi16(static_cast<short>(minDistance));
+    const __m256i hi = _mm256_set1_epi16(static_cast<short>(maxDistance));
+    const __m256i mulHigh = _mm256_set1_epi16(static_cast<short>(divisor.high));
+    const __m256i mulLow = _mm256_set1_epi16(static_cast<short>(divisor.low));
+    const __m256i one = _mm256_set1_epi16(1);
+    const __m256i zero = _mm256_setzero_si256();
+    auto c16 = [](int v) { return _mm256_set1_epi16(static_cast<short>(v)); };
+    // Bytes of the 24-byte run of each lane's eight pixels (red, green, blue
+    // in turn): the first 16 and the last 8, from the packed red | green
+    // register and the packed blue one.
+    const __m256i firstRg = _mm256_setr_epi8(0, 8, -1, 1, 9, -1, 2, 10, -1, 3, 11, -1, 4, 12, -1, 5,
+                                             0, 8, -1, 1, 9, -1, 2, 10, -1, 3, 11, -1, 4, 12, -1, 5);
+    const __m256i firstB = _mm256_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1,
+                                            -1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
+    const __m256i lastRg = _mm256_setr_epi8(13, -1, 6, 14, -1, 7, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                            13, -1, 6, 14, -1, 7, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i lastB = _mm256_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1,
+                                           -1, 5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1);
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        _mm_prefetch(reinterpret_cast<const char*>(depth + i) + kFalseColorPrefetchBytes, _MM_HINT_T0);
+        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(depth + i));
+        // a = clamp(v, .., maxDistance) - minDistance, 0 below minDistance.
+        const __m256i a = _mm256_subs_epu16(_mm256_min_epu16(d, hi), lo);
+        // k = (a * M) >> 32 in 16-bit lanes: a * high + ((a * low) >> 16),
+        // then its high half, with the carry out of the low half.
+        const __m256i t = _mm256_mulhi_epu16(a, mulLow);
+        const __m256i sum = _mm256_add_epi16(_mm256_mullo_epi16(a, mulHigh), t);
+        const __m256i noCarry = _mm256_cmpeq_epi16(_mm256_max_epu16(sum, t), sum);
+        const __m256i k = _mm256_add_epi16(_mm256_add_epi16(_mm256_mulhi_epu16(a, mulHigh), one), noCarry);
+        __m256i r = _mm256_min_epi16(_mm256_add_epi16(k, c16(127)), _mm256_sub_epi16(c16(638), k));
+        __m256i g = _mm256_min_epi16(_mm256_sub_epi16(k, c16(128)), _mm256_sub_epi16(c16(893), k));
+        __m256i b = _mm256_blendv_epi8(_mm256_sub_epi16(k, c16(383)), c16(128), _mm256_cmpgt_epi16(k, c16(893)));
+        // No depth is black, saturated (127, 0, 170).
+        const __m256i saturated = _mm256_cmpeq_epi16(d, one);
+        const __m256i special = _mm256_or_si256(_mm256_cmpeq_epi16(d, zero), saturated);
+        r = _mm256_blendv_epi8(r, _mm256_and_si256(saturated, c16(127)), special);
+        g = _mm256_andnot_si256(special, g);
+        b = _mm256_blendv_epi8(b, _mm256_and_si256(saturated, c16(170)), special);
+        // packus clamps each channel to 0 .. 255.
+        const __m256i rg = _mm256_packus_epi16(r, g);
+        const __m256i bb = _mm256_packus_epi16(b, b);
+        const __m256i first = _mm256_or_si256(_mm256_shuffle_epi8(rg, firstRg), _mm256_shuffle_epi8(bb, firstB));
+        const __m256i last = _mm256_or_si256(_mm256_shuffle_epi8(rg, lastRg), _mm256_shuffle_epi8(bb, lastB));
+        std::uint8_t* out = rgb + 3 * i;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(first));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_castsi256_si128(last));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm256_extracti128_si256(first, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 40), _mm256_extracti128_si256(last, 1));
     }
     return i;
 }
