@@ -139,10 +139,12 @@ void Convert2RGB(ReconstructionImpl& r, FuzzInput& in) {
 }
 
 void MapDepthToRGB(ReconstructionImpl& r, FuzzInput& in) {
-    // The colour frame's own size in one call of four (the whole
-    // undistortion, the slow part), otherwise any size (converted only).
+    // The colour frame's own size in one call of sixteen (the whole
+    // undistortion, tens of milliseconds under the sanitizers; its kernels
+    // are fuzzed on small maps by fuzz_tables), otherwise any size
+    // (converted only).
     int w = 1920, h = 1080;
-    if (in.Pick(4) != 0) {
+    if (in.Pick(16) != 0) {
         w = in.Dim();
         h = in.Dim();
     }

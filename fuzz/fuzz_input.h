@@ -4,6 +4,7 @@
 // of the input yields zeros, so every input decodes to something.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -40,16 +41,21 @@ public:
     // 0 .. n-1.
     int Pick(int n) { return n <= 0 ? 0 : static_cast<int>(Int<std::uint8_t>() % n); }
 
-    // An image dimension: mostly small, sometimes a stream size, zero,
-    // negative or large enough to overflow an int product.
+    // An image dimension: usually small (0..79, enough for every vector
+    // width and its tail), sometimes up to 719, a stream size, zero,
+    // negative or large enough to overflow an int product. Large frames cost
+    // milliseconds each under the sanitizers, small ones microseconds, so
+    // small ones dominate and the fuzzer tries thousands a minute.
     int Dim() {
         static const int kSpecial[] = {0,    1,   2,    3,    -1,   -2,      std::numeric_limits<int>::min(),
                                        640,  480, 320,  240,  1920, 1080,    65536,
                                        46341, std::numeric_limits<int>::max()};
         const std::uint8_t sel = Int<std::uint8_t>();
-        if (sel < 64) return kSpecial[sel % (sizeof(kSpecial) / sizeof(kSpecial[0]))];
-        const int small = Int<std::uint16_t>() % 720;
-        return sel < 72 ? -small : small;
+        if (sel < 32) return kSpecial[sel % (sizeof(kSpecial) / sizeof(kSpecial[0]))];
+        const int value = Int<std::uint16_t>();
+        if (sel < 40) return -(value % 80);
+        if (sel < 56) return value % 720;
+        return value % 80;
     }
 
     // A float: ordinary values from the input, or a special value.
@@ -89,28 +95,42 @@ public:
     }
 
     // Fills n samples from the rest of the input, repeating it; raw sensor
-    // samples are 10-bit, so `mask` usually keeps them in 0..1023.
+    // samples are 10-bit, so `mask` usually keeps them in 0..1023. The
+    // pattern is decoded once and then copied in doubling blocks, so that
+    // filling a large frame costs little beside the operation under test.
     void Fill(std::uint16_t* dst, std::size_t n, std::uint16_t mask = 0xffff) {
-        const std::size_t avail = Remaining();
-        if (avail < 2) {
-            for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<std::uint16_t>((i * 37u) & mask);
-            return;
-        }
+        if (n == 0) return;
+        const std::size_t words = Remaining() / 2;
+        const std::size_t period = words == 0 ? std::min<std::size_t>(n, 64) : std::min(n, words);
         const std::uint8_t* src = m_data + m_pos;
-        const std::size_t words = avail / 2;
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::size_t k = i % words;
-            dst[i] = static_cast<std::uint16_t>((src[2 * k] | (src[2 * k + 1] << 8)) & mask);
+        for (std::size_t i = 0; i < period; ++i) {
+            const unsigned v = words == 0 ? static_cast<unsigned>(i * 37u) : (src[2 * i] | (src[2 * i + 1] << 8));
+            dst[i] = static_cast<std::uint16_t>(v & mask);
         }
+        Repeat(dst, period, n);
     }
 
     void FillBytes(std::uint8_t* dst, std::size_t n) {
+        if (n == 0) return;
         const std::size_t avail = Remaining();
-        for (std::size_t i = 0; i < n; ++i)
-            dst[i] = avail ? m_data[m_pos + i % avail] : static_cast<std::uint8_t>(i * 13u);
+        const std::size_t period = avail == 0 ? std::min<std::size_t>(n, 64) : std::min(n, avail);
+        for (std::size_t i = 0; i < period; ++i)
+            dst[i] = avail ? m_data[m_pos + i] : static_cast<std::uint8_t>(i * 13u);
+        Repeat(dst, period, n);
     }
 
 private:
+    // Extends the first `period` elements of dst periodically to n elements.
+    template <typename T>
+    static void Repeat(T* dst, std::size_t period, std::size_t n) {
+        std::size_t filled = period;
+        while (filled < n) {
+            const std::size_t block = std::min(filled - filled % period, n - filled);
+            std::memcpy(dst + filled, dst, block * sizeof(T));
+            filled += block;
+        }
+    }
+
     const std::uint8_t* m_data;
     std::size_t m_size;
     std::size_t m_pos = 0;
@@ -146,22 +166,24 @@ inline std::uint64_t& OutputDigest() {
     return digest;
 }
 
-inline void MixBytes(const void* p, std::size_t bytes) {
-    const auto* b = static_cast<const std::uint8_t*>(p);
+inline void MixWord(std::uint64_t word) {
     std::uint64_t& d = OutputDigest();
-    for (std::size_t i = 0; i < bytes; ++i) d = (d ^ b[i]) * 1099511628211ull;
+    d = (d ^ word) * 1099511628211ull;
 }
 
-// Adds n results to the digest; every NaN counts as the same value, since
-// its payload carries no meaning.
+// Adds n results to the digest, one element a step; every NaN counts as the
+// same value, since its payload carries no meaning.
 template <typename T>
 void Record(const T* p, long long n) {
+    static_assert(sizeof(T) <= sizeof(std::uint64_t), "one element fits a word");
     for (long long i = 0; i < n; ++i) {
         T v = p[i];
         if constexpr (std::is_floating_point_v<T>) {
             if (std::isnan(v)) v = std::numeric_limits<T>::quiet_NaN();
         }
-        MixBytes(&v, sizeof v);
+        std::uint64_t word = 0;
+        std::memcpy(&word, &v, sizeof v);
+        MixWord(word);
     }
 }
 

@@ -16,22 +16,19 @@
 #include <opencv2/core.hpp>
 
 #include "fuzz_input.h"
+#include "fuzz_kernels.h"
 #include "geometry/color_undistortion.h"
 #include "geometry/depth_projection.h"
 #include "geometry/extrinsics.h"
 #include "support/kernel_paths.h"
 
+using zebfuzz::Differ;
 using zebfuzz::FuzzInput;
 using zebtest::KernelPath;
 
 namespace {
 
 constexpr int kMaxSide = 48;
-
-void Differ(const char* kernel, KernelPath path) {
-    std::fprintf(stderr, "%s on the %s path differs from its reference\n", kernel, zebtest::PathName(path));
-    std::abort();
-}
 
 // A map coordinate: mostly inside a small source, sometimes at its border,
 // outside it, or not a number at all.
@@ -110,22 +107,7 @@ void RemapTables(FuzzInput& in) {
     }
 
     // The whole colour undistortion through the table it was built with.
-    std::fill(ref.begin(), ref.end(), 0x5a);
-    zebapi::detail::UndistortColorReference(mapX, mapY, nv12.data(), ref.data());
-    zebfuzz::Record(ref.data(), static_cast<long long>(ref.size()));
-    zebapi::detail::ColorRemapTable built;
-    built.mapX = mapX;
-    built.mapY = mapY;
-    built.entries = zebapi::detail::BuildColorRemapEntries(mapX, mapY);
-    built.plan = zebapi::detail::BuildRemapPlan(built.entries.get(), w, h);
-    const zebapi::detail::ColorRemapTable* const tables[] = {&built, nullptr};
-    for (KernelPath p : zebtest::AvailablePaths()) {
-        for (const zebapi::detail::ColorRemapTable* t : tables) {
-            std::fill(got.begin(), got.end(), 0x5a);
-            zebapi::detail::UndistortColor(t, mapX, mapY, nv12.data(), got.data(), p);
-            if (got != ref) Differ("UndistortColor", p);
-        }
-    }
+    zebfuzz::CheckColorUndistortion(mapX, mapY, nv12.data());
 }
 
 void Extrinsics(FuzzInput& in, float R[9], float T[3]) {
@@ -171,14 +153,7 @@ void Projection(FuzzInput& in) {
                 static_cast<float>(in.Pick(kMaxSide))};
     }
     const int outW = 1 + in.Pick(kMaxSide), outH = 1 + in.Pick(kMaxSide);
-    cv::Mat ref(outH, outW, CV_16UC1, cv::Scalar(0));
-    zebapi::detail::ProjectDepthToColorReference(depth.data(), layout, rayX.data(), rayY.data(), R, T, lens, ref);
-    zebfuzz::Record(ref.ptr<unsigned short>(), static_cast<long long>(ref.total()));
-    for (KernelPath p : zebtest::AvailablePaths()) {
-        cv::Mat got(outH, outW, CV_16UC1, cv::Scalar(0));
-        zebapi::detail::ProjectDepthToColor(depth.data(), layout, rayX.data(), rayY.data(), R, T, lens, got, p);
-        if (cv::countNonZero(got != ref) != 0) Differ("ProjectDepthToColor", p);
-    }
+    zebfuzz::CheckProjection(depth.data(), layout, rayX.data(), rayY.data(), R, T, lens, outW, outH);
 }
 
 }  // namespace

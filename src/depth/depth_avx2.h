@@ -5,12 +5,22 @@
 // name says (double steps on two four-lane double halves, truncations pinned
 // as the scalar ones), so every lane gives the scalar reference's bits.
 //
-// What is not shared with the scalar reference: the frame loops. The
-// reference handles one pixel at a time with the early exits in the order of
-// the tag-mode computation (saturation, amplitude, then the next frequency)
-// and no scratch memory; the vector row kernels compute every stage for every
-// lane over a chunk of the row and apply the same exits as selects, which
-// only pays with lanes. Both loops call the same stage templates.
+// What is not shared with the scalar reference:
+// - The frame loops. The reference handles one pixel at a time with the early
+//   exits in the order of the tag-mode computation (saturation, amplitude,
+//   then the next frequency) and no scratch memory; the vector row kernels
+//   compute every stage for every lane over a chunk of the row and apply the
+//   same exits as selects, which only pays with lanes. The reference's loop
+//   also stays its own so that the order of the exits and the last distances
+//   of the vector rows are checked against an independent form. Both loops
+//   call the same stage templates.
+// - Two steps the vector rows do in fewer operations, each with the reason
+//   it gives the same result: the amplitude test on the sum of squares
+//   (WeakSumSquaresLimit), and where the operations type has one, the
+//   wiggling lookup from a register copy of the table (depth_avx512.h).
+// - The exact forms an operations type picks for itself (SumSquaresToFloat,
+//   TimesRangeToFloat, TruncToIntD): 64-bit integers in the scalar ops,
+//   float or double lanes here, each exact over the values it is used on.
 //
 // Include only from *_avx2.cpp files. Everything here has internal linkage:
 // an AVX2 copy of a function must never be shared with baseline code.
@@ -85,6 +95,10 @@ struct Avx2DepthOps : Avx2AtanOps {
 
     static F Sqrt(F v) { return _mm256_sqrt_ps(v); }
     static F Gather(const float* table, I i) { return _mm256_i32gather_ps(table, i, 4); }
+    // Gathers of eight lanes. A register copy of the first 64 entries, as the
+    // AVX-512 operations keep, needs eight permutes and seven blends per
+    // lookup here; on Zen 5 that made the tag-mode row 14% slower than the
+    // gathers, so this path keeps them.
     using Table = const float*;
     static Table LoadTable(const float* table) { return table; }
     static void Lookup2(Table table, I i0, I i1, F& v0, F& v1) {

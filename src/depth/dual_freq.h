@@ -74,6 +74,9 @@ struct TagRow {
     std::size_t plane;             // samples per raw plane
     long long mapBase, mapStep;    // map index of pixel x: mapBase + mapStep * x
     unsigned short* out;           // depth row y
+    // Samples from a block to the same block of the next depth row (two raw
+    // rows down), which the vector rows fetch ahead; 0 on the last row.
+    std::size_t ahead;
 };
 
 inline TagRow TagRowOf(const TagFrame& f, const unsigned short* raw, unsigned short* out,
@@ -85,6 +88,7 @@ inline TagRow TagRowOf(const TagFrame& f, const unsigned short* raw, unsigned sh
     r.block0 = raw + 2 * y * rawRow;
     r.plane = 4 * w * static_cast<std::size_t>(f.height);
     r.out = out + y * w;
+    r.ahead = y + 1 < static_cast<std::size_t>(f.height) ? 2 * rawRow : 0;
     if (!l.valid) {
         r.mapBase = 0;
         r.mapStep = 0;
@@ -164,7 +168,7 @@ inline void TagFrameDepthReference(const TagFrame& f, const unsigned short* raw,
 void TagFrameDepth(const TagFrame& f, const unsigned short* raw, unsigned short* out,
                    LastDistances& last, KernelPath path = ActivePath());
 
-// Whether the AVX2 row kernel reproduces the reference for this frame's
+// Whether the vector row kernels reproduce the reference for this frame's
 // constants: a defined flip mode, and ranges small enough that every wrap
 // count times a range is exact in double (|R| < 2^22).
 bool TagFrameVectorisable(const TagFrame& f);

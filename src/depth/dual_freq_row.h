@@ -10,6 +10,8 @@
 // *_avx512.cpp files: everything here has internal linkage.
 #pragma once
 
+#include <immintrin.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -74,6 +76,25 @@ struct LastTracker {
     }
 };
 
+// Software prefetch of the raw rows below. The eight raw rows a depth row
+// reads (two in each of four planes) are eight streams beside the three maps
+// and the output; on Zen 5 the hardware prefetcher leaves the kernel waiting
+// on them (a frame from DRAM took a quarter longer than from the caches), and
+// fetching the next depth row's lines while this one is computed brings the
+// frame close to its cache-resident time. One prefetch per
+// 64-byte line of each raw row, i.e. every 64 / (4 L) steps of L pixels.
+template <class O>
+inline void PrefetchBelow(const unsigned short* block, std::size_t plane, std::size_t rawRow, std::size_t ahead,
+                          int step) {
+    constexpr int kStepsPerLine = 64 / (4 * O::kLanes) > 0 ? 64 / (4 * O::kLanes) : 1;
+    if (step % kStepsPerLine != 0) return;
+    for (std::size_t k = 0; k < 4; ++k) {
+        const unsigned short* below = block + k * plane + ahead;
+        _mm_prefetch(reinterpret_cast<const char*>(below), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(below + rawRow), _MM_HINT_T0);
+    }
+}
+
 // Pixels per pass: each pass over a chunk is a short loop whose iterations
 // are independent, so the processor overlaps several of them instead of
 // waiting on one long chain of dependent operations per block.
@@ -103,6 +124,7 @@ void TagRowKernel(const TagFrame& f, float weakLimit, const TagRow& r, int x0, i
         // Phases, amplitude tests and saturation of both frequencies.
         for (int j = 0; j < m; j += L) {
             const unsigned short* block = r.block0 + 2 * static_cast<std::size_t>(c0 + j);
+            if (r.ahead != 0) PrefetchBelow<O>(block, plane, rawRow, r.ahead, j / L);
             const TapsOf<O> t2 = LoadRoles<O, kFlip>(block + 2 * plane, rawRow);
             const TapsOf<O> t3 = LoadRoles<O, kFlip>(block + 3 * plane, rawRow);
             const TapsOf<O> t0 = LoadRoles<O, kFlip>(block, rawRow);

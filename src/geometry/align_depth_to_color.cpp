@@ -3,6 +3,8 @@
 // kept per colour pixel.
 #include <cstring>
 
+#include "geometry/align_samples.h"
+#include "geometry/align_splat.h"
 #include "geometry/aligner_tables.h"
 
 namespace zebapi {
@@ -22,8 +24,7 @@ void Aligner::DepthToColor(const unsigned short* depth, int width, int height,
     const detail::AlignTarget target = detail::ColorTargetOf(t, options.rawColorGrid);
     const detail::StepTolerance tol = detail::ToleranceOf(options);
     detail::AlignSamples& samples = detail::ThreadScratch().samples;
-    detail::ProjectSamplesFast(depth, frame, t.rays, target, options.depthCameraValue, tol,
-                               samples);
+    detail::ProjectSamples(depth, frame, t.rays, target, options.depthCameraValue, tol, samples);
     detail::SplatFootprints(samples, detail::NominalPitchOf(frame, t.rays, target), 1, tol,
                             aligned, kColorWidth, kColorHeight, kColorWidth);
 }

@@ -1,9 +1,11 @@
 // Stage 1 of the occlusion-aware alignment: the depth frame's pixels as
-// samples on the target grid (see align_projection.h).
+// samples on the target grid (see geometry/align_samples.h), the reference
+// and the dispatch; also the frame layout, the nominal pitch and the
+// thread's working buffers the stages share.
 #include <cmath>
 #include <cstddef>
 
-#include "geometry/align_projection.h"
+#include "geometry/align_samples.h"
 
 namespace zebapi {
 namespace detail {
@@ -79,9 +81,10 @@ void Resize(const AlignFrame& frame, AlignSamples& samples) {
 
 }  // namespace
 
-void ProjectSamples(const unsigned short* depth, const AlignFrame& frame, const AlignRays& rays,
-                    const AlignTarget& target, bool depthCameraValue, const StepTolerance& tol,
-                    AlignSamples& samples) {
+void ProjectSamplesReference(const unsigned short* depth, const AlignFrame& frame,
+                             const AlignRays& rays, const AlignTarget& target,
+                             bool depthCameraValue, const StepTolerance& tol,
+                             AlignSamples& samples) {
     Resize(frame, samples);
     for (int r = 0; r < frame.height; ++r) {
         for (int c = 0; c < frame.width; ++c) {
@@ -90,12 +93,13 @@ void ProjectSamples(const unsigned short* depth, const AlignFrame& frame, const 
     }
 }
 
-void ProjectSamplesFast(const unsigned short* depth, const AlignFrame& frame,
-                        const AlignRays& rays, const AlignTarget& target, bool depthCameraValue,
-                        const StepTolerance& tol, AlignSamples& samples, KernelPath path) {
+void ProjectSamples(const unsigned short* depth, const AlignFrame& frame, const AlignRays& rays,
+                    const AlignTarget& target, bool depthCameraValue, const StepTolerance& tol,
+                    AlignSamples& samples, KernelPath path) {
+    // Binned frames read every other ray; the row body reads neighbouring ones.
     const bool vector = Resolve(path) == KernelPath::kAvx2 && frame.binning == 1;
     if (!vector) {
-        ProjectSamples(depth, frame, rays, target, depthCameraValue, tol, samples);
+        ProjectSamplesReference(depth, frame, rays, target, depthCameraValue, tol, samples);
         return;
     }
     Resize(frame, samples);

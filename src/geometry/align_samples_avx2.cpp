@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "geometry/align_projection.h"
+#include "geometry/align_samples.h"
 
 namespace zebapi {
 namespace detail {

@@ -1,12 +1,12 @@
 // The AVX2 form of the visibility stage of colour onto depth: eight samples
-// at a time with the arithmetic of the reference (align_color_to_depth.cpp)
-// lane for lane.
+// at a time with the arithmetic of the reference (align_visibility.cpp) lane
+// for lane.
 #include <immintrin.h>
 
 #include <cstdint>
 #include <cstring>
 
-#include "geometry/align_projection.h"
+#include "geometry/align_visibility.h"
 
 namespace zebapi {
 namespace detail {
@@ -19,11 +19,6 @@ inline __m256i NearestCells(__m256 p, int count, __m256& inside) {
                            _mm256_cmp_ps(p, _mm256_set1_ps(static_cast<float>(count) - 0.5f),
                                          _CMP_LT_OQ));
     return _mm256_cvttps_epi32(_mm256_add_ps(p, _mm256_set1_ps(0.5f)));
-}
-
-// The 16-bit wrap of the reference's FrontOf: one less, an empty cell the largest.
-inline __m256i LessOne(__m256i cells) {
-    return _mm256_and_si256(_mm256_sub_epi32(cells, _mm256_set1_epi32(1)), _mm256_set1_epi32(0xFFFF));
 }
 
 }  // namespace
@@ -45,7 +40,7 @@ std::size_t VisibilityAvx2(const VisibilityInputs& in, std::size_t begin, std::s
     const __m256i cwv = _mm256_set1_epi32(in.cw);
     const __m256 fraction = _mm256_set1_ps(in.tol.fraction), minimum = _mm256_set1_ps(in.tol.minimumMm);
     const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-    const int* nearest = reinterpret_cast<const int*>(in.nearest);
+    const int* frontGrid = reinterpret_cast<const int*>(in.front);
     std::size_t i = begin;
     for (; i + 8 <= end; i += 8) {
         const __m256 z = _mm256_loadu_ps(s.value.data() + i);
@@ -92,13 +87,9 @@ std::size_t VisibilityAvx2(const VisibilityInputs& in, std::size_t begin, std::s
         // Lanes that are not seen read cell 0.
         const __m256i index = _mm256_and_si256(_mm256_add_epi32(_mm256_mullo_epi32(oy, cwv), ox),
                                                _mm256_castps_si256(ok));
-        // Two neighbouring 16-bit cells per 32-bit gather (scale 2 bytes).
-        const __m256i top = _mm256_i32gather_epi32(nearest, index, 2);
-        const __m256i bottom = _mm256_i32gather_epi32(nearest, _mm256_add_epi32(index, cwv), 2);
-        __m256i front = _mm256_min_epu32(LessOne(top), LessOne(_mm256_srli_epi32(top, 16)));
-        front = _mm256_min_epu32(front, LessOne(bottom));
-        front = _mm256_min_epu32(front, LessOne(_mm256_srli_epi32(bottom, 16)));
-        front = _mm256_and_si256(_mm256_add_epi32(front, m1), _mm256_set1_epi32(0xFFFF));
+        // A 16-bit cell and the next in a 32-bit gather (scale 2 bytes).
+        const __m256i front =
+            _mm256_and_si256(_mm256_i32gather_epi32(frontGrid, index, 2), _mm256_set1_epi32(0xFFFF));
         const __m256 frontZ = _mm256_cvtepi32_ps(front);
         // SameSurface(z, front) of the reference.
         const __m256 nearer = _mm256_min_ps(z, frontZ);
@@ -117,8 +108,10 @@ std::size_t VisibilityAvx2(const VisibilityInputs& in, std::size_t begin, std::s
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(source + i),
                             _mm256_blendv_epi8(_mm256_set1_epi32(static_cast<int>(kVisibilityOutside)),
                                                entry, oki));
-        const int mask = _mm256_movemask_ps(ok);
-        for (int k = 0; k < 8; ++k) visible[i + k] = static_cast<std::uint8_t>((mask >> k) & 1);
+        // All ones or zeros per lane, packed to bytes: 1 or 0.
+        const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(oki), _mm256_extracti128_si256(oki, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(visible + i),
+                         _mm_and_si128(_mm_packs_epi16(words, words), _mm_set1_epi8(1)));
     }
     return i;
 }

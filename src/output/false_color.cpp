@@ -142,6 +142,29 @@ bool FalseColorGatherFaster() {
     return faster;
 }
 
+bool FalseColorArithmeticRange(int minDistance, int maxDistance, FalseColorDivisor* divisor) {
+    const long long span = static_cast<long long>(maxDistance) - minDistance;
+    if (minDistance < 0 || maxDistance > 65535 || span <= kFalseColorSteps || span % kFalseColorSteps == 0) {
+        return false;
+    }
+    const unsigned long long m = ((static_cast<unsigned long long>(kFalseColorSteps) << 32) + span - 1) / span;
+    divisor->high = static_cast<std::uint16_t>(m >> 16);
+    divisor->low = static_cast<std::uint16_t>(m);
+    return true;
+}
+
+bool CpuHasAvx512Vbmi() {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return CpuHasAvx512() && __builtin_cpu_supports("avx512vbmi");
+    }();
+    return has;
+#else
+    return false;
+#endif
+}
+
 int FalseColorTableTop(int maxDistance) {
     return maxDistance < kFirstScaledValue ? kFirstScaledValue
                                            : (maxDistance > kDepthValues ? kDepthValues : maxDistance);
@@ -151,7 +174,15 @@ void FalseColor(const std::uint16_t* depth, std::size_t count, int minDistance, 
                 std::uint8_t* rgb, KernelPath path) {
     const int top = FalseColorTableTop(maxDistance);
     std::size_t i = 0;
-    if (count >= static_cast<std::size_t>(top)) {
+    const KernelPath resolved = ResolveAvx512(path);
+    FalseColorDivisor divisor;
+    if (resolved != KernelPath::kBaseline && FalseColorArithmeticRange(minDistance, maxDistance, &divisor)) {
+        // No table to build and no look-up per pixel; the last pixels of a
+        // ragged end go through the per-pixel steps below.
+        i = resolved == KernelPath::kAvx512 && CpuHasAvx512Vbmi()
+                ? FalseColorArithmeticAvx512(depth, count, minDistance, maxDistance, divisor, rgb)
+                : FalseColorArithmeticAvx2(depth, count, minDistance, maxDistance, divisor, rgb);
+    } else if (count >= static_cast<std::size_t>(top)) {
         // Worth a table of every value's colour for this call.
         std::unique_ptr<std::uint32_t[]> table(new std::uint32_t[static_cast<std::size_t>(top) + 1]);
         BuildValueTable(table.get(), top, minDistance, maxDistance, path);

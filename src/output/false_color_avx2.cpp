@@ -1,4 +1,6 @@
-// False colour with AVX2: the value table's scale steps four values at a time
+// False colour with AVX2: the colour computed from each value in 16-bit
+// integer lanes where the range allows it (see FalseColorArithmeticRange),
+// else the value table's scale steps four values at a time
 // in double precision with the same operations as the scalar form
 // ((v - lo) / (hi - lo) * 1021, both differences exact in double, truncated),
 // and the pixels through that table, squeezed to three bytes per pixel: eight
@@ -7,6 +9,7 @@
 #include <immintrin.h>
 
 #include "output/false_color.h"
+#include "output/false_color_kernel.h"
 
 namespace zebapi {
 namespace detail {
@@ -88,6 +91,66 @@ std::size_t FalseColorPixelsGatherAvx2(const std::uint16_t* depth, std::size_t c
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), first);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm256_castsi256_si128(second));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 40), _mm256_extracti128_si256(second, 1));
+    }
+    return i;
+}
+
+namespace {
+
+struct Avx2ColorOps {
+    using V = __m256i;
+    using M = __m256i;  // all ones in the lanes that hold
+    static V Set(int v) { return _mm256_set1_epi16(static_cast<short>(v)); }
+    static V MinU(V a, V b) { return _mm256_min_epu16(a, b); }
+    static V SubsU(V a, V b) { return _mm256_subs_epu16(a, b); }
+    static V MulLo(V a, V b) { return _mm256_mullo_epi16(a, b); }
+    static V MulHiU(V a, V b) { return _mm256_mulhi_epu16(a, b); }
+    static V Add(V a, V b) { return _mm256_add_epi16(a, b); }
+    static V Sub(V a, V b) { return _mm256_sub_epi16(a, b); }
+    static V MinS(V a, V b) { return _mm256_min_epi16(a, b); }
+    static M Equal(V a, V b) { return _mm256_cmpeq_epi16(a, b); }
+    static M Greater(V a, V b) { return _mm256_cmpgt_epi16(a, b); }
+    static V Select(M m, V yes, V no) { return _mm256_blendv_epi8(no, yes, m); }
+    static V AddCarry(V high, V sum, V t) {
+        // No carry where sum >= t: high + 1 - 1 there.
+        const V noCarry = _mm256_cmpeq_epi16(_mm256_max_epu16(sum, t), sum);
+        return _mm256_add_epi16(_mm256_add_epi16(high, Set(1)), noCarry);
+    }
+};
+
+}  // namespace
+
+std::size_t FalseColorArithmeticAvx2(const std::uint16_t* depth, std::size_t count, int minDistance,
+                                     int maxDistance, FalseColorDivisor divisor, std::uint8_t* rgb) {
+    using O = Avx2ColorOps;
+    const __m256i lo = O::Set(minDistance), hi = O::Set(maxDistance);
+    const __m256i mulHigh = O::Set(divisor.high), mulLow = O::Set(divisor.low);
+    // Bytes of the 24-byte run of each lane's eight pixels (red, green, blue
+    // in turn): the first 16 and the last 8, from the packed red | green
+    // register and the packed blue one.
+    const __m256i firstRg = _mm256_setr_epi8(0, 8, -1, 1, 9, -1, 2, 10, -1, 3, 11, -1, 4, 12, -1, 5,
+                                             0, 8, -1, 1, 9, -1, 2, 10, -1, 3, 11, -1, 4, 12, -1, 5);
+    const __m256i firstB = _mm256_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1,
+                                            -1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
+    const __m256i lastRg = _mm256_setr_epi8(13, -1, 6, 14, -1, 7, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                            13, -1, 6, 14, -1, 7, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i lastB = _mm256_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1,
+                                           -1, 5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1);
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        _mm_prefetch(reinterpret_cast<const char*>(depth + i) + kFalseColorPrefetchBytes, _MM_HINT_T0);
+        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(depth + i));
+        const FalseColorChannels<O> c = FalseColorFromValues<O>(d, lo, hi, mulHigh, mulLow);
+        // packus clamps each channel to 0 .. 255.
+        const __m256i rg = _mm256_packus_epi16(c.r, c.g);
+        const __m256i bb = _mm256_packus_epi16(c.b, c.b);
+        const __m256i first = _mm256_or_si256(_mm256_shuffle_epi8(rg, firstRg), _mm256_shuffle_epi8(bb, firstB));
+        const __m256i last = _mm256_or_si256(_mm256_shuffle_epi8(rg, lastRg), _mm256_shuffle_epi8(bb, lastB));
+        std::uint8_t* out = rgb + 3 * i;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(first));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_castsi256_si128(last));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm256_extracti128_si256(first, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 40), _mm256_extracti128_si256(last, 1));
     }
     return i;
 }

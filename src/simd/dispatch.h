@@ -1,18 +1,18 @@
 // Run-time choice between the baseline x86-64 kernels, the AVX2 + FMA
-// kernels and, on cores with AVX-512, the AVX-512VL builds of the AVX2
-// kernels that have one; made once per process from the CPU,
-// ZEB_FORCE_BASELINE and ZEB_FORCE_AVX2.
+// kernels and, on cores with AVX-512, the 512-bit kernels of those that have
+// one; made once per process from the CPU, ZEB_FORCE_BASELINE and
+// ZEB_FORCE_AVX2.
 #pragma once
 
 namespace zebapi {
 namespace detail {
 
-// kAvx512 is not a separate set of kernels: it runs the AVX2 kernels, and
-// for those that have one (the depth row kernels) their AVX-512VL build, the
-// same source and the same IEEE operations lane for lane, encoded with EVEX.
-// There every compare writes a mask register and every per-lane select is
-// one masked move, where the AVX2 encoding needs a blend of three
-// micro-operations on Intel cores. Outputs are the same bits on every path.
+// kAvx512 runs the AVX2 kernels except where a kernel has a 512-bit form:
+// the depth row kernels (sixteen lanes, compares into mask registers and
+// each per-lane select one masked move, where the AVX2 encoding needs a
+// blend of three micro-operations on Intel cores), EdgeFilter's row (32
+// pixels a step) and false colour (integer arithmetic, where the CPU also
+// has the VBMI byte permutes). Outputs are the same bits on every path.
 enum class KernelPath { kBaseline, kAvx2, kAvx512 };
 
 // True when the CPU executes AVX2 and FMA instructions (and the OS saves the

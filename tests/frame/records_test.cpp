@@ -4,11 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "support/calibration_fixtures.h"
 #include "zebreconstruction/reconstruction_impl.h"
 
 namespace {
@@ -114,58 +116,9 @@ std::vector<FloatArray> ArraysOf(CameraCalibrationParam& r) {
     };
 }
 
-// Fills every field of the record with a distinct value derived from `seed`.
-CameraCalibrationParam FilledRecord(float seed) {
-    CameraCalibrationParam r;
-    r.header0 = static_cast<std::int32_t>(seed) + 1;
-    r.header1 = -static_cast<std::int32_t>(seed) - 2;
-    r.label = "calibration " + std::to_string(seed) + std::string(100, 'x');  // beyond SSO
-    int n = 0;
-    for (Intrinsics* lens : {&r.depthIntrinsics, &r.colorIntrinsics})
-        for (auto field : kLensFloats) lens->*field = seed + 0.5f * float(n++);
-    r.depthIntrinsics.width = 320;
-    r.depthIntrinsics.height = 240;
-    r.colorIntrinsics.width = 1920;
-    r.colorIntrinsics.height = 1080;
-    r.offset1 = seed + 0.3f;
-    r.offset2 = seed - 0.3f;
-    r.auxValue = seed * 2.0f;
-    r.wigglingCount1 = 21;
-    r.wigglingCount2 = 256;
-    r.auxInt = 77;
-    r.extrinsicAdjustCount = 3;
-    r.spareCount = 5;
-    for (const FloatArray& a : ArraysOf(r))
-        for (int i = 0; i < a.size; ++i) a.data[i] = seed + 0.125f * float(n++);
-    return r;
-}
-
-// Field-by-field comparison (the record has no operator==).
+// Field-by-field comparison (the record has no operator==), floats bit for bit.
 void ExpectSameRecord(const CameraCalibrationParam& a, const CameraCalibrationParam& b) {
-    EXPECT_EQ(a.header0, b.header0);
-    EXPECT_EQ(a.header1, b.header1);
-    EXPECT_EQ(a.label, b.label);
-    const std::pair<const Intrinsics*, const Intrinsics*> lenses[] = {
-        {&a.depthIntrinsics, &b.depthIntrinsics}, {&a.colorIntrinsics, &b.colorIntrinsics}};
-    for (const auto& l : lenses) {
-        for (auto field : kLensFloats) EXPECT_EQ(l.first->*field, l.second->*field);
-        EXPECT_EQ(l.first->width, l.second->width);
-        EXPECT_EQ(l.first->height, l.second->height);
-    }
-    EXPECT_EQ(a.offset1, b.offset1);
-    EXPECT_EQ(a.offset2, b.offset2);
-    EXPECT_EQ(a.auxValue, b.auxValue);
-    EXPECT_EQ(a.wigglingCount1, b.wigglingCount1);
-    EXPECT_EQ(a.wigglingCount2, b.wigglingCount2);
-    EXPECT_EQ(a.auxInt, b.auxInt);
-    EXPECT_EQ(a.extrinsicAdjustCount, b.extrinsicAdjustCount);
-    EXPECT_EQ(a.spareCount, b.spareCount);
-    // Read only: the arrays are listed through the writable helper.
-    const std::vector<FloatArray> xs = ArraysOf(const_cast<CameraCalibrationParam&>(a));
-    const std::vector<FloatArray> ys = ArraysOf(const_cast<CameraCalibrationParam&>(b));
-    for (std::size_t k = 0; k < xs.size(); ++k)
-        for (int i = 0; i < xs[k].size; ++i)
-            EXPECT_EQ(xs[k].data[i], ys[k].data[i]) << xs[k].name << "[" << i << "]";
+    EXPECT_EQ(zebtest::RecordDifference(a, b), "");
 }
 
 TEST(Records, DefaultRecordIsAllZeroWithEmptyLabel) {
@@ -187,22 +140,22 @@ TEST(Records, DefaultRecordIsAllZeroWithEmptyLabel) {
 // Copy construction, copy assignment and pass-by-value all copy every field,
 // the carried ones and the text included, and the copy is independent.
 TEST(Records, CopiesAreMemberWiseAndDeep) {
-    const CameraCalibrationParam source = FilledRecord(3.0f);
+    const CameraCalibrationParam source = zebtest::FilledRecord(3u);
     const CameraCalibrationParam defaultSource;
 
     CameraCalibrationParam constructed(source);
     ExpectSameRecord(constructed, source);
 
-    CameraCalibrationParam assigned = FilledRecord(9.0f);
+    CameraCalibrationParam assigned = zebtest::FilledRecord(9u);
     assigned = source;
     ExpectSameRecord(assigned, source);
 
-    CameraCalibrationParam assignedDefault = FilledRecord(5.0f);
+    CameraCalibrationParam assignedDefault = zebtest::FilledRecord(5u);
     assignedDefault = defaultSource;
     ExpectSameRecord(assignedDefault, defaultSource);
 
     // The text is owned by each copy.
-    CameraCalibrationParam original = FilledRecord(4.0f);
+    CameraCalibrationParam original = zebtest::FilledRecord(4u);
     CameraCalibrationParam copy = original;
     const std::string before = copy.label;
     original.label[0] = 'C';
@@ -227,7 +180,7 @@ TEST_P(Pb2Structrue, CopiesLensesAndTakesDepthSizeFromLastFrame) {
     zebapi::ReconstructionImpl* impl = &object;
     impl->m_width = c.frameWidth;
     impl->m_height = c.frameHeight;
-    CameraCalibrationParam record = FilledRecord(2.0f);
+    CameraCalibrationParam record = zebtest::FilledRecord(2u);
     record.depthIntrinsics.aux0 = 11.0f;
     record.depthIntrinsics.aux1 = -12.0f;
     record.colorIntrinsics.aux0 = 13.0f;
@@ -254,15 +207,11 @@ TEST_P(Pb2Structrue, CopiesLensesAndTakesDepthSizeFromLastFrame) {
     for (const auto& l : lenses) {
         EXPECT_EQ(l.out.aux0, 0.0f) << l.name;
         EXPECT_EQ(l.out.aux1, 0.0f) << l.name;
-        EXPECT_EQ(l.out.k1, l.in.k1) << l.name;
-        EXPECT_EQ(l.out.k2, l.in.k2) << l.name;
-        EXPECT_EQ(l.out.p1, l.in.p1) << l.name;
-        EXPECT_EQ(l.out.p2, l.in.p2) << l.name;
-        EXPECT_EQ(l.out.k3, l.in.k3) << l.name;
-        EXPECT_EQ(l.out.fx, l.in.fx) << l.name;
-        EXPECT_EQ(l.out.fy, l.in.fy) << l.name;
-        EXPECT_EQ(l.out.cx, l.in.cx) << l.name;
-        EXPECT_EQ(l.out.cy, l.in.cy) << l.name;
+        // k1 .. cy bit for bit (the fixture's colour fx is not a number).
+        for (std::size_t f = 2; f < std::size(kLensFloats); ++f) {
+            const float out = l.out.*kLensFloats[f], in = l.in.*kLensFloats[f];
+            EXPECT_TRUE(std::memcmp(&out, &in, sizeof out) == 0) << l.name << " float field " << f;
+        }
     }
     EXPECT_EQ(depth.width, c.frameWidth);
     EXPECT_EQ(depth.height, c.frameHeight);

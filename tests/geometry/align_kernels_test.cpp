@@ -1,16 +1,21 @@
-// The footprint cover of the alignment on every kernel path against its
-// scalar reference, cell for cell: smooth surfaces, depth steps, random
-// depth (every footprint shape and many edges), footprints cut by the grid's
-// borders, coarse grids and the raw colour grid.
+// The alignment's kernels on every kernel path against their scalar
+// references, value for value: the projection of the depth pixels, the
+// footprint cover, the occlusion grid and the visibility test, on smooth
+// surfaces, depth steps, random depth (every footprint shape and many
+// edges), footprints cut by the grid's borders, coarse grids, binned frames
+// and the raw colour grid.
 #include <gtest/gtest.h>
 
 #include <random>
 #include <vector>
 
-#include "geometry/align_projection.h"
+#include "geometry/align_samples.h"
+#include "geometry/align_splat.h"
+#include "geometry/align_visibility.h"
 #include "geometry/extrinsics.h"
 #include "simd/dispatch.h"
 #include "support/calibration_fixtures.h"
+#include "support/path_tests.h"
 #include "zebreconstruction/reconstruction_impl.h"
 
 namespace {
@@ -77,7 +82,9 @@ std::vector<unsigned short> Depth(int kind, int w, int h) {
     return d;
 }
 
-TEST(AlignKernels, FootprintCoverEqualsTheReferenceOnEveryPath) {
+class AlignKernelPaths : public zebtest::PathTest {};
+
+TEST_P(AlignKernelPaths, FootprintCoverEqualsTheReference) {
     const Geometry& g = TestGeometry();
     const StepTolerance tol{0.05f, 30.0f};
     struct Case {
@@ -97,7 +104,7 @@ TEST(AlignKernels, FootprintCoverEqualsTheReferenceOnEveryPath) {
         target.distort = c.raw;
         target.lens = g.lens;
         AlignSamples samples;
-        ProjectSamples(depth.data(), frame, g.rays, target, false, tol, samples);
+        ProjectSamplesReference(depth.data(), frame, g.rays, target, false, tol, samples);
         const NominalPitch pitch = NominalPitchOf(frame, g.rays, target);
         const int w = (1920 + c.scale - 1) / c.scale, h = (1080 + c.scale - 1) / c.scale;
         // A row stride wider than the grid, filled with a marker that must survive.
@@ -110,21 +117,18 @@ TEST(AlignKernels, FootprintCoverEqualsTheReferenceOnEveryPath) {
             EXPECT_EQ(reference[y * stride + w + 4], 4321);
         }
         EXPECT_GT(covered, static_cast<std::size_t>(w) * h / 4) << "case kind " << c.kind;
-        for (KernelPath path : {KernelPath::kBaseline, KernelPath::kAvx2}) {
-            if (!PathAvailable(path)) continue;
-            std::vector<std::uint16_t> fast(stride * h, 4321);
-            SplatFootprints(samples, pitch, c.scale, tol, fast.data(), w, h, stride, path);
-            EXPECT_EQ(fast, reference) << "kind " << c.kind << " binning " << c.binning << " raw "
-                                       << c.raw << " scale " << c.scale << " path "
-                                       << static_cast<int>(path);
-        }
+        std::vector<std::uint16_t> fast(stride * h, 4321);
+        SplatFootprints(samples, pitch, c.scale, tol, fast.data(), w, h, stride, Path());
+        EXPECT_EQ(fast, reference) << "kind " << c.kind << " binning " << c.binning << " raw "
+                                   << c.raw << " scale " << c.scale;
     }
 }
 
-// The visibility test of colour onto depth on every path against its
-// reference: random depth (occlusions everywhere), a scene-like image, depth
-// pixels with no depth of their own, both colour layouts.
-TEST(AlignKernels, VisibilityEqualsTheReferenceOnEveryPath) {
+// The occlusion grid, its front grid and the visibility test of colour onto
+// depth against their references: random depth (occlusions everywhere), a
+// scene-like image, depth pixels with no depth of their own, both colour
+// layouts, a range that starts and ends off the vector steps.
+TEST_P(AlignKernelPaths, OcclusionGridAndVisibilityEqualTheReference) {
     const Geometry& g = TestGeometry();
     const StepTolerance tol{0.05f, 30.0f};
     for (int kind : {0, 1}) {
@@ -137,39 +141,57 @@ TEST(AlignKernels, VisibilityEqualsTheReferenceOnEveryPath) {
             target.height = 1080;
             target.lens = g.lens;
             AlignSamples samples;
-            ProjectSamples(depth.data(), frame, g.rays, target, false, tol, samples);
+            ProjectSamplesReference(depth.data(), frame, g.rays, target, false, tol, samples);
             const int scale = 4, cw = 1920 / scale + 1, ch = 1080 / scale + 1;
             std::vector<std::uint16_t> nearest(static_cast<std::size_t>(cw) * ch + 1, 0);
-            SplatNearest(samples, scale, nearest.data(), cw, ch);
-            const VisibilityInputs in{&samples, depth.data(), nearest.data(), cw, ch,
+            SplatNearestReference(samples, scale, nearest.data(), cw, ch);
+            std::vector<std::uint16_t> grid(nearest.size(), 77);
+            grid.back() = 0;
+            SplatNearest(samples, scale, grid.data(), cw, ch, Path());
+            EXPECT_EQ(grid, nearest) << "kind " << kind;
+            // A sample count off the vector steps: the first 637 x 479 samples.
+            AlignSamples part = samples;
+            part.width = 637;
+            part.height = 479;
+            SplatNearestReference(part, scale, nearest.data(), cw, ch);
+            SplatNearest(part, scale, grid.data(), cw, ch, Path());
+            EXPECT_EQ(grid, nearest) << "kind " << kind << ", 637 x 479 samples";
+            SplatNearestReference(samples, scale, nearest.data(), cw, ch);
+            std::vector<std::uint16_t> front(nearest.size(), 0), fastFront(nearest.size(), 5);
+            FrontOfFourReference(nearest.data(), cw, ch, front.data());
+            FrontOfFour(nearest.data(), cw, ch, fastFront.data());
+            fastFront.back() = 0;
+            EXPECT_EQ(fastFront, front) << "kind " << kind;
+            const VisibilityInputs in{&samples, depth.data(), front.data(), cw, ch,
                                       1.0f / scale, 1920, 1080, g.lens, 1.0f / g.lens.fx,
                                       1.0f / g.lens.fy, tol, raw};
-            const std::size_t n = depth.size() - 3;  // a tail the vector form leaves
-            std::vector<std::uint8_t> visible(n);
-            std::vector<std::uint32_t> source(n);
-            VisibilityReference(in, 0, n, visible.data(), source.data());
+            const std::size_t begin = 5, end = depth.size() - 3;  // off the vector steps
+            std::vector<std::uint8_t> visible(end);
+            std::vector<std::uint32_t> source(end);
+            VisibilityReference(in, begin, end, visible.data(), source.data());
             std::size_t seen = 0, hidden = 0;
-            for (std::size_t i = 0; i < n; ++i) {
+            for (std::size_t i = begin; i < end; ++i) {
                 seen += visible[i];
                 hidden += !visible[i] && depth[i] >= 10 && samples.value[i] != 0.0f;
             }
-            EXPECT_GT(seen, n / 20);  // random depth hides most of itself
+            EXPECT_GT(seen, end / 20);  // random depth hides most of itself
             EXPECT_GT(hidden, 100u);
-            for (KernelPath path : {KernelPath::kBaseline, KernelPath::kAvx2}) {
-                if (!PathAvailable(path)) continue;
-                std::vector<std::uint8_t> v(n, 9);
-                std::vector<std::uint32_t> src(n, 9);
-                Visibility(in, n, v.data(), src.data(), path);
-                EXPECT_EQ(v, visible) << "kind " << kind << " raw " << raw;
-                EXPECT_EQ(src, source) << "kind " << kind << " raw " << raw;
+            std::vector<std::uint8_t> v(end, 9);
+            std::vector<std::uint32_t> src(end, 9);
+            Visibility(in, begin, end, v.data(), src.data(), Path());
+            for (std::size_t i = 0; i < begin; ++i) {  // before the range: untouched
+                visible[i] = 9;
+                source[i] = 9;
             }
+            EXPECT_EQ(v, visible) << "kind " << kind << " raw " << raw;
+            EXPECT_EQ(src, source) << "kind " << kind << " raw " << raw;
         }
     }
 }
 
-// The projection of the depth pixels on every path against its reference:
-// holes filled or not, both stored values, both grids, binned frames.
-TEST(AlignKernels, SamplesEqualTheReferenceOnEveryPath) {
+// The projection of the depth pixels against its reference: holes filled or
+// not, both stored values, both grids, binned frames.
+TEST_P(AlignKernelPaths, SamplesEqualTheReference) {
     const Geometry& g = TestGeometry();
     const StepTolerance tol{0.05f, 30.0f};
     for (int kind : {0, 1, 2}) {
@@ -185,20 +207,20 @@ TEST(AlignKernels, SamplesEqualTheReferenceOnEveryPath) {
                 target.lens = g.lens;
                 for (bool depthValue : {false, true}) {
                     AlignSamples reference, fast;
-                    ProjectSamples(depth.data(), frame, g.rays, target, depthValue, tol, reference);
-                    for (KernelPath path : {KernelPath::kBaseline, KernelPath::kAvx2}) {
-                        if (!PathAvailable(path)) continue;
-                        fast.u.assign(reference.u.size(), 7.0f);  // stale values must go
-                        ProjectSamplesFast(depth.data(), frame, g.rays, target, depthValue, tol,
-                                           fast, path);
-                        EXPECT_EQ(fast.u, reference.u) << kind << binning << raw << depthValue;
-                        EXPECT_EQ(fast.v, reference.v) << kind << binning << raw << depthValue;
-                        EXPECT_EQ(fast.value, reference.value) << kind << binning << raw;
-                    }
+                    ProjectSamplesReference(depth.data(), frame, g.rays, target, depthValue, tol,
+                                            reference);
+                    fast.u.assign(reference.u.size(), 7.0f);  // stale values must go
+                    ProjectSamples(depth.data(), frame, g.rays, target, depthValue, tol, fast,
+                                   Path());
+                    EXPECT_EQ(fast.u, reference.u) << kind << binning << raw << depthValue;
+                    EXPECT_EQ(fast.v, reference.v) << kind << binning << raw << depthValue;
+                    EXPECT_EQ(fast.value, reference.value) << kind << binning << raw;
                 }
             }
         }
     }
 }
+
+ZEB_INSTANTIATE_ON_EVERY_PATH(AlignKernelPaths);
 
 }  // namespace

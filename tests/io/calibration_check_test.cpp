@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/calibration_fixtures.h"
 #include "zebreconstruction/io/calibration_file.h"
 
 namespace {
@@ -19,24 +20,10 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // A sound calibration of a 640 x 480 camera and its binned record.
 CalibrationSet Sound() {
+    const zebtest::CalibrationPair pair = zebtest::DualFreqCalibration();
     CalibrationSet set;
-    zebapi::CameraCalibrationParam& f = set.full;
-    f.depthIntrinsics = {0, 0, -0.1f, 0.02f, 0.001f, -0.001f, 0, 524.3f, 523.9f, 318.6f, 241.2f, 640, 480};
-    f.colorIntrinsics = {0, 0, 0.05f, -0.02f, 0, 0, 0, 1203.5f, 1203.1f, 962.4f, 538.7f, 1920, 1080};
-    f.offset1 = -0.152f;  // metres, read as -152 mm
-    f.offset2 = -230.5f;
-    f.wigglingCount1 = 3;
-    f.wigglingTable1[0] = 1.0f;
-    f.rotation[0] = f.rotation[4] = f.rotation[8] = 1.0f;
-    f.translation[0] = -28.5f;
-    set.binned = f;
-    zebapi::Intrinsics& b = set.binned.depthIntrinsics;
-    b.fx /= 2;
-    b.fy /= 2;
-    b.cx = 159.05f;
-    b.cy = 120.35f;
-    b.width = 320;
-    b.height = 240;
+    set.binned = pair.binned;
+    set.full = pair.full;
     return set;
 }
 
@@ -119,6 +106,7 @@ TEST(CalibrationCheck, TheImageOfARecordWithoutASizeFollowsTheStream) {
     // row of 241.2 is outside them, though inside a 480-row image.
     CalibrationSet set = Sound();
     set.full.depthIntrinsics.width = set.full.depthIntrinsics.height = 0;
+    set.full.depthIntrinsics.cx = 300.5f;  // inside both images
     set.full.depthIntrinsics.cy = 241.2f;
     EXPECT_EQ(Describe(zebio::CheckCalibration(set)), "");
     set.stream = zebapi::STREAM_QVGA_SINGLE_FREQ;

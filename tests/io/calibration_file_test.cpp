@@ -12,6 +12,7 @@
 #include <string>
 
 #include "io_test_support.h"
+#include "support/calibration_fixtures.h"
 #include "zebreconstruction/io/calibration_file.h"
 #include "zebreconstruction/io/error.h"
 #include "zebreconstruction/io/stream.h"
@@ -25,117 +26,10 @@ using zebio::CalibrationSet;
 using zebio::CalibrationToYaml;
 using zebio::IoError;
 
-// Equal bit for bit (so -0 differs from +0), or both not a number.
-bool SameBits(float a, float b) {
-    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-// Distinct values for every field, from a seed, including awkward floats.
-float Value(unsigned& state) {
-    state = state * 1664525u + 1013904223u;
-    const float mantissa = static_cast<float>(state >> 8) / 16777216.0f - 0.5f;  // -0.5 .. 0.5
-    const int exponent = static_cast<int>((state >> 3) % 13) - 6;                   // 1e-6 .. 1e6
-    return mantissa * std::pow(10.0f, static_cast<float>(exponent));
-}
-
-void FillLens(Intrinsics& lens, unsigned& state) {
-    for (float* f : {&lens.aux0, &lens.aux1, &lens.k1, &lens.k2, &lens.p1, &lens.p2, &lens.k3, &lens.fx, &lens.fy,
-                     &lens.cx, &lens.cy})
-        *f = Value(state);
-    lens.width = static_cast<int>(state % 5000) - 100;
-    lens.height = static_cast<int>(state % 3001) + 7;
-}
-
-CameraCalibrationParam FilledRecord(unsigned seed) {
-    unsigned state = seed;
-    CameraCalibrationParam r;
-    r.header0 = -123456 - static_cast<int>(seed);
-    r.header1 = 0x7fffffff;
-    r.label = "camera #" + std::to_string(seed) + ": \"quoted\", {braces} [and] 'colons: too'";
-    FillLens(r.depthIntrinsics, state);
-    FillLens(r.colorIntrinsics, state);
-    r.offset1 = Value(state);
-    r.offset2 = Value(state);
-    r.auxValue = Value(state);
-    r.wigglingCount1 = 256;
-    r.wigglingCount2 = 17;
-    r.extrinsicAdjustCount = 3;
-    r.spareCount = -5;  // carried, never interpreted
-    r.auxInt = 42 + static_cast<int>(seed);
-    for (float& f : r.wigglingTable1) f = Value(state);
-    for (float& f : r.wigglingTable2) f = Value(state);
-    for (float& f : r.fppn1) f = Value(state);
-    for (float& f : r.fppn2) f = Value(state);
-    for (float& f : r.auxCoeffs1) f = Value(state);
-    for (float& f : r.auxCoeffs2) f = Value(state);
-    for (float& f : r.auxMatrix) f = Value(state);
-    for (float& f : r.rotation) f = Value(state);
-    for (float& f : r.translation) f = Value(state);
-    for (float& f : r.extrinsicAdjust) f = Value(state);
-    for (float& f : r.spareTable) f = Value(state);
-    // Floats that printing and parsing like to lose.
-    r.wigglingTable1[3] = -0.0f;
-    r.wigglingTable1[4] = std::numeric_limits<float>::denorm_min();
-    r.wigglingTable1[5] = std::numeric_limits<float>::max();
-    r.wigglingTable1[6] = -std::numeric_limits<float>::min();
-    r.wigglingTable1[7] = 0.1f;
-    r.wigglingTable1[8] = 16777217.0f;  // rounds to 16777216 as a float
-    r.colorIntrinsics.fx = std::numeric_limits<float>::quiet_NaN();  // "no colour lens"
-    r.auxMatrix[0] = std::numeric_limits<float>::infinity();
-    r.auxMatrix[1] = -std::numeric_limits<float>::infinity();
-    // Short tables: entries after the last non-zero one are not written.
-    for (int i = 17; i < 256; ++i) r.wigglingTable2[i] = 0.0f;
-    r.spareTable[255] = 0.0f;
-    r.spareTable[254] = -0.0f;  // kept: it is not +0
-    return r;
-}
-
-void ExpectLensEqual(const Intrinsics& a, const Intrinsics& b, const std::string& what) {
-    const float Intrinsics::*fields[] = {&Intrinsics::aux0, &Intrinsics::aux1, &Intrinsics::k1, &Intrinsics::k2,
-                                         &Intrinsics::p1,   &Intrinsics::p2,   &Intrinsics::k3, &Intrinsics::fx,
-                                         &Intrinsics::fy,   &Intrinsics::cx,   &Intrinsics::cy};
-    for (std::size_t i = 0; i < std::size(fields); ++i)
-        EXPECT_TRUE(SameBits(a.*fields[i], b.*fields[i])) << what << " float field " << i;
-    EXPECT_EQ(a.width, b.width) << what;
-    EXPECT_EQ(a.height, b.height) << what;
-}
-
-void ExpectArrayEqual(const float* a, const float* b, int n, const std::string& what) {
-    for (int i = 0; i < n; ++i) EXPECT_TRUE(SameBits(a[i], b[i])) << what << "[" << i << "]: " << a[i] << " vs " << b[i];
-}
-
-void ExpectRecordEqual(const CameraCalibrationParam& a, const CameraCalibrationParam& b, const std::string& w) {
-    EXPECT_EQ(a.header0, b.header0) << w;
-    EXPECT_EQ(a.header1, b.header1) << w;
-    EXPECT_EQ(a.label, b.label) << w;
-    ExpectLensEqual(a.depthIntrinsics, b.depthIntrinsics, w + ".depthIntrinsics");
-    ExpectLensEqual(a.colorIntrinsics, b.colorIntrinsics, w + ".colorIntrinsics");
-    EXPECT_TRUE(SameBits(a.offset1, b.offset1)) << w;
-    EXPECT_TRUE(SameBits(a.offset2, b.offset2)) << w;
-    EXPECT_TRUE(SameBits(a.auxValue, b.auxValue)) << w;
-    EXPECT_EQ(a.wigglingCount1, b.wigglingCount1) << w;
-    ExpectArrayEqual(a.wigglingTable1, b.wigglingTable1, 256, w + ".wigglingTable1");
-    EXPECT_EQ(a.wigglingCount2, b.wigglingCount2) << w;
-    ExpectArrayEqual(a.wigglingTable2, b.wigglingTable2, 256, w + ".wigglingTable2");
-    ExpectArrayEqual(a.fppn1, b.fppn1, 6, w + ".fppn1");
-    ExpectArrayEqual(a.fppn2, b.fppn2, 6, w + ".fppn2");
-    ExpectArrayEqual(a.auxCoeffs1, b.auxCoeffs1, 4, w + ".auxCoeffs1");
-    ExpectArrayEqual(a.auxCoeffs2, b.auxCoeffs2, 4, w + ".auxCoeffs2");
-    EXPECT_EQ(a.auxInt, b.auxInt) << w;
-    ExpectArrayEqual(a.auxMatrix, b.auxMatrix, 12, w + ".auxMatrix");
-    ExpectArrayEqual(a.rotation, b.rotation, 9, w + ".rotation");
-    ExpectArrayEqual(a.translation, b.translation, 3, w + ".translation");
-    EXPECT_EQ(a.extrinsicAdjustCount, b.extrinsicAdjustCount) << w;
-    ExpectArrayEqual(a.extrinsicAdjust, b.extrinsicAdjust, 256, w + ".extrinsicAdjust");
-    EXPECT_EQ(a.spareCount, b.spareCount) << w;
-    ExpectArrayEqual(a.spareTable, b.spareTable, 256, w + ".spareTable");
-}
-
 CalibrationSet FilledSet() {
     CalibrationSet set;
-    set.binned = FilledRecord(1);
-    set.full = FilledRecord(2);
+    set.binned = zebtest::FilledRecord(1);
+    set.full = zebtest::FilledRecord(2);
     set.device = zebapi::DEVICE_MODEL_4;
     set.stream = zebapi::STREAM_QVGA_SINGLE_FREQ;
     return set;
@@ -145,8 +39,8 @@ TEST(CalibrationFile, EveryFieldSurvivesWriteAndRead) {
     const CalibrationSet written = FilledSet();
     const std::string text = CalibrationToYaml(written);
     const CalibrationSet read = CalibrationFromYaml(text, "calib.yaml");
-    ExpectRecordEqual(written.binned, read.binned, "binned");
-    ExpectRecordEqual(written.full, read.full, "full");
+    EXPECT_EQ(zebtest::RecordDifference(written.binned, read.binned), "") << "binned";
+    EXPECT_EQ(zebtest::RecordDifference(written.full, read.full), "") << "full";
     ASSERT_TRUE(read.device && read.stream);
     EXPECT_EQ(*read.device, zebapi::DEVICE_MODEL_4);
     EXPECT_EQ(*read.stream, zebapi::STREAM_QVGA_SINGLE_FREQ);
@@ -159,8 +53,8 @@ TEST(CalibrationFile, DefaultRecordsRoundTripAndCameraTypesAreOptional) {
     const std::string text = CalibrationToYaml(written);
     EXPECT_EQ(text.find("device:"), std::string::npos);
     const CalibrationSet read = CalibrationFromYaml(text, "calib.yaml");
-    ExpectRecordEqual(written.full, read.full, "full");
-    ExpectRecordEqual(written.binned, read.binned, "binned");
+    EXPECT_EQ(zebtest::RecordDifference(written.full, read.full), "") << "full";
+    EXPECT_EQ(zebtest::RecordDifference(written.binned, read.binned), "") << "binned";
     EXPECT_FALSE(read.device);
     EXPECT_FALSE(read.stream);
 }
@@ -181,7 +75,7 @@ TEST(CalibrationFile, ReadsAFileWrittenWithoutTheYamlHeader) {
     const std::string text = CalibrationToYaml(FilledSet());
     const std::string body = text.substr(text.find("---\n") + 4);
     const CalibrationSet read = CalibrationFromYaml(body, "by-hand.yaml");
-    ExpectRecordEqual(FilledSet().full, read.full, "full");
+    EXPECT_EQ(zebtest::RecordDifference(FilledSet().full, read.full), "") << "full";
 }
 
 // Replaces the first line matching `pattern` (a regex over one line).

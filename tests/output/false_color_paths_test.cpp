@@ -1,9 +1,11 @@
 // The fast false-colour kernel against the per-pixel reference on every kernel
 // path: every 16-bit depth value over ranges that are ordinary, inverted,
 // degenerate, negative and at the ends of the int range, at lengths that
-// leave every remainder of the eight-pixel steps.
+// leave remainders of the vector steps; the forms that compute the colour
+// from the value over many more spans.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <vector>
@@ -23,7 +25,12 @@ TEST_P(FalseColorPaths, EveryValueAndRangeEqualsTheReference) {
     };
     const Range ranges[] = {{0, 7500},       {1000, 2000},   {1000, 1000}, {2000, 1000},
                             {-5000, 3},      {0, 0},         {INT_MIN, INT_MAX},
-                            {INT_MAX, INT_MIN}, {65535, 65535}, {7, 65534}};
+                            {INT_MAX, INT_MIN}, {65535, 65535}, {7, 65534},
+                            // computed without a table: the shortest span, the
+                            // longest, the top value 65535; then spans of 1021
+                            // steps and their multiples, which take the table
+                            {0, 1022},       {3, 65535},     {64513, 65535}, {500, 1521},
+                            {0, 2042},       {2, 3065},      {-1, 7500},     {0, 65536}};
     std::vector<std::uint16_t> all(65536 + 13);  // every value, then a ragged tail
     for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint16_t>(i * 40503u);
     for (std::size_t i = 0; i < 65536; ++i) all[i] = static_cast<std::uint16_t>(i);
@@ -68,6 +75,54 @@ TEST(FalseColorVectorForms, BothRenderTheTable) {
                         ASSERT_EQ(rgb[3 * i + b], want) << f.name << " top " << top << " pixel " << i << " byte " << b;
                     }
                 }
+            }
+        }
+    }
+}
+
+// The forms that compute the colour from the value, each against the
+// reference over every 16-bit value, on spans of every size class the
+// arithmetic takes: the steps of 1021 / D at every a for D next to its
+// lower bound and to multiples of 1021 (where a rounding error would show
+// first), and a spread of others. Nothing beyond the reported pixels is
+// written.
+TEST(FalseColorVectorForms, ArithmeticFormsEqualTheReference) {
+    using Form = std::size_t (*)(const std::uint16_t*, std::size_t, int, int, zebapi::detail::FalseColorDivisor,
+                                 std::uint8_t*);
+    struct NamedForm {
+        const char* name;
+        Form form;
+        std::size_t step;
+    };
+    std::vector<NamedForm> forms;
+    if (zebapi::detail::PathAvailable(KernelPath::kAvx2)) {
+        forms.push_back({"AVX2", zebapi::detail::FalseColorArithmeticAvx2, 16});
+    }
+    if (zebapi::detail::CpuHasAvx512Vbmi()) {
+        forms.push_back({"AVX-512", zebapi::detail::FalseColorArithmeticAvx512, 32});
+    }
+    if (forms.empty()) GTEST_SKIP() << "no AVX2 on this CPU";
+    std::vector<int> spans = {1022, 1023, 1024, 2041, 2043, 3062, 3064, 7500, 10209, 10211, 65534, 65535};
+    for (int s = 1100; s < 65535; s = s * 9 / 8 + 37) spans.push_back(s);
+    std::vector<std::uint16_t> all(65536 + 45);
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint16_t>(i < 65536 ? i : i * 40503u);
+    std::vector<std::uint8_t> expected(3 * all.size()), actual(3 * all.size());
+    for (int span : spans) {
+        for (int min : {0, 1, 65535 - span}) {
+            zebapi::detail::FalseColorDivisor divisor;
+            const bool computed = span % 1021 != 0 && min + span <= 65535;
+            ASSERT_EQ(zebapi::detail::FalseColorArithmeticRange(min, min + span, &divisor), computed)
+                << min << " .. " << min + span;
+            if (!computed) continue;
+            zebapi::detail::FalseColorReference(all.data(), all.size(), min, min + span, expected.data());
+            for (const NamedForm& f : forms) {
+                actual.assign(actual.size(), 0xA5);
+                const std::size_t done = f.form(all.data(), all.size(), min, min + span, divisor, actual.data());
+                ASSERT_EQ(done, all.size() / f.step * f.step) << f.name;
+                ASSERT_TRUE(std::equal(actual.begin(), actual.begin() + 3 * done, expected.begin()))
+                    << f.name << " " << min << " .. " << min + span;
+                ASSERT_TRUE(std::all_of(actual.begin() + 3 * done, actual.end(), [](std::uint8_t b) { return b == 0xA5; }))
+                    << f.name << " wrote past its pixels";
             }
         }
     }

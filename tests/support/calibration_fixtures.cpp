@@ -1,7 +1,14 @@
 // Fixed calibration records for the dual- and single-frequency streams.
 #include "support/calibration_fixtures.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <vector>
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
@@ -122,6 +129,144 @@ CalibrationPair SingleFreqCalibration() {
     }
     pair.binned = full;
     return pair;
+}
+
+namespace {
+
+// The next float of the sequence: a mantissa in -0.5 .. 0.5 times a power of
+// ten from 1e-6 to 1e6.
+float NextValue(unsigned& state) {
+    state = state * 1664525u + 1013904223u;
+    const float mantissa = static_cast<float>(state >> 8) / 16777216.0f - 0.5f;
+    const int exponent = static_cast<int>((state >> 3) % 13) - 6;
+    return mantissa * std::pow(10.0f, static_cast<float>(exponent));
+}
+
+// The eleven float members of a lens record, in declaration order.
+void LensFloats(zebapi::Intrinsics& lens, float* (&fields)[11]) {
+    float* all[] = {&lens.aux0, &lens.aux1, &lens.k1, &lens.k2, &lens.p1, &lens.p2,
+                    &lens.k3,   &lens.fx,   &lens.fy, &lens.cx, &lens.cy};
+    std::copy(std::begin(all), std::end(all), fields);
+}
+
+const char* const kLensFloatNames[11] = {"aux0", "aux1", "k1", "k2", "p1", "p2", "k3", "fx", "fy", "cx", "cy"};
+
+void FillLens(zebapi::Intrinsics& lens, unsigned& state) {
+    float* fields[11];
+    LensFloats(lens, fields);
+    for (float* f : fields) *f = NextValue(state);
+    lens.width = static_cast<int>(state % 5000) - 100;
+    lens.height = static_cast<int>(state % 3001) + 7;
+}
+
+struct FloatArray {
+    const char* name;
+    float* data;
+    int size;
+};
+
+std::vector<FloatArray> ArraysOf(zebapi::CameraCalibrationParam& r) {
+    return {
+        {"wigglingTable1", r.wigglingTable1, zebapi::kWigglingTableSize},
+        {"wigglingTable2", r.wigglingTable2, zebapi::kWigglingTableSize},
+        {"fppn1", r.fppn1, 6},
+        {"fppn2", r.fppn2, 6},
+        {"auxCoeffs1", r.auxCoeffs1, 4},
+        {"auxCoeffs2", r.auxCoeffs2, 4},
+        {"auxMatrix", r.auxMatrix, 12},
+        {"rotation", r.rotation, 9},
+        {"translation", r.translation, 3},
+        {"extrinsicAdjust", r.extrinsicAdjust, zebapi::kExtrinsicAdjustSize},
+        {"spareTable", r.spareTable, 256},
+    };
+}
+
+bool SameBits(float a, float b) {
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+}  // namespace
+
+zebapi::CameraCalibrationParam FilledRecord(unsigned seed) {
+    unsigned state = seed;
+    const int shift = static_cast<int>(seed % 8);
+    zebapi::CameraCalibrationParam r;
+    r.header0 = -123456 - static_cast<int>(seed);
+    r.header1 = 0x7fffffff - static_cast<int>(seed);
+    r.label = "camera #" + std::to_string(seed) + ": \"quoted\", {braces} [and] 'colons: too'";
+    FillLens(r.depthIntrinsics, state);
+    FillLens(r.colorIntrinsics, state);
+    r.offset1 = NextValue(state);
+    r.offset2 = NextValue(state);
+    r.auxValue = NextValue(state);
+    r.wigglingCount1 = 256 - shift;
+    r.wigglingCount2 = 17 + shift;
+    r.extrinsicAdjustCount = 3 + shift;
+    r.spareCount = -5 - shift;  // carried, never interpreted
+    r.auxInt = 42 + static_cast<int>(seed);
+    for (const FloatArray& a : ArraysOf(r))
+        for (int i = 0; i < a.size; ++i) a.data[i] = NextValue(state);
+    float* awkward = r.wigglingTable1 + 3 + shift;
+    awkward[0] = -0.0f;
+    awkward[1] = std::numeric_limits<float>::denorm_min();
+    awkward[2] = std::numeric_limits<float>::max();
+    awkward[3] = -std::numeric_limits<float>::min();
+    awkward[4] = 0.1f;
+    awkward[5] = 16777217.0f;  // rounds to 16777216 as a float
+    r.colorIntrinsics.fx = std::numeric_limits<float>::quiet_NaN();
+    r.auxMatrix[shift] = std::numeric_limits<float>::infinity();
+    r.auxMatrix[shift + 1] = -std::numeric_limits<float>::infinity();
+    for (int i = r.wigglingCount2; i < zebapi::kWigglingTableSize; ++i) r.wigglingTable2[i] = 0.0f;
+    r.spareTable[255 - shift] = 0.0f;
+    r.spareTable[254 - shift] = -0.0f;
+    return r;
+}
+
+std::string RecordDifference(const zebapi::CameraCalibrationParam& a, const zebapi::CameraCalibrationParam& b) {
+    const struct {
+        const char* name;
+        std::int32_t x, y;
+    } ints[] = {{"header0", a.header0, b.header0},
+                {"header1", a.header1, b.header1},
+                {"depthIntrinsics.width", a.depthIntrinsics.width, b.depthIntrinsics.width},
+                {"depthIntrinsics.height", a.depthIntrinsics.height, b.depthIntrinsics.height},
+                {"colorIntrinsics.width", a.colorIntrinsics.width, b.colorIntrinsics.width},
+                {"colorIntrinsics.height", a.colorIntrinsics.height, b.colorIntrinsics.height},
+                {"wigglingCount1", a.wigglingCount1, b.wigglingCount1},
+                {"wigglingCount2", a.wigglingCount2, b.wigglingCount2},
+                {"auxInt", a.auxInt, b.auxInt},
+                {"extrinsicAdjustCount", a.extrinsicAdjustCount, b.extrinsicAdjustCount},
+                {"spareCount", a.spareCount, b.spareCount}};
+    for (const auto& f : ints)
+        if (f.x != f.y) return f.name;
+    if (a.label != b.label) return "label";
+    const struct {
+        const char* name;
+        float x, y;
+    } floats[] = {{"offset1", a.offset1, b.offset1}, {"offset2", a.offset2, b.offset2},
+                  {"auxValue", a.auxValue, b.auxValue}};
+    for (const auto& f : floats)
+        if (!SameBits(f.x, f.y)) return f.name;
+    // Read only: the fields are listed through the writable helpers.
+    auto& ma = const_cast<zebapi::CameraCalibrationParam&>(a);
+    auto& mb = const_cast<zebapi::CameraCalibrationParam&>(b);
+    const char* const lensNames[2] = {"depthIntrinsics", "colorIntrinsics"};
+    zebapi::Intrinsics* const lensesA[2] = {&ma.depthIntrinsics, &ma.colorIntrinsics};
+    zebapi::Intrinsics* const lensesB[2] = {&mb.depthIntrinsics, &mb.colorIntrinsics};
+    for (int l = 0; l < 2; ++l) {
+        float* fa[11];
+        float* fb[11];
+        LensFloats(*lensesA[l], fa);
+        LensFloats(*lensesB[l], fb);
+        for (int i = 0; i < 11; ++i)
+            if (!SameBits(*fa[i], *fb[i])) return std::string(lensNames[l]) + "." + kLensFloatNames[i];
+    }
+    const std::vector<FloatArray> xs = ArraysOf(ma), ys = ArraysOf(mb);
+    for (std::size_t k = 0; k < xs.size(); ++k)
+        for (int i = 0; i < xs[k].size; ++i)
+            if (!SameBits(xs[k].data[i], ys[k].data[i])) return std::string(xs[k].name) + "[" + std::to_string(i) + "]";
+    return "";
 }
 
 ImplPtr NewImpl() { return ImplPtr(new zebapi::ReconstructionImpl()); }

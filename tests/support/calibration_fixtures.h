@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "zebreconstruction/reconstruction_impl.h"
 
@@ -56,6 +57,27 @@ extern const float kSingleFppn[6];
 // (3.5 mm for frequency 1, 2.5 mm for frequency 2), four periods over the
 // table. Exposed so tests can check what Init copied.
 float WigglingEntry(int k, int count, float amplitudeMm, float phase);
+
+// A record with every field set, for tests of copies and of calibration
+// files. Each float comes from a fixed pseudo-random sequence of `seed`
+// (magnitudes 1e-6 to 1e6, both signs), with floats that printing and parsing
+// like to lose among them: -0, the smallest denormal, the largest float,
+// -FLT_MIN, 0.1 and 16777217 (a run of six in wigglingTable1), +/- infinity
+// (two entries of auxMatrix) and a colour fx that is not a number (the "no
+// colour lens" marker). Lens widths and heights are arbitrary integers. The
+// label is longer than any short-string buffer and holds quotes, braces,
+// brackets and colons. wigglingTable2 is zero after its first 17 + seed % 8
+// entries and the end of spareTable holds a +0 and a -0. The counts depend on
+// the seed (wigglingCount1 256 - seed % 8, wigglingCount2 17 + seed % 8,
+// extrinsicAdjustCount 3 + seed % 8, spareCount -5 - seed % 8), and so do the
+// places of the special floats, so two seeds that differ modulo 8 give
+// records that differ in every field but the colour fx.
+zebapi::CameraCalibrationParam FilledRecord(unsigned seed);
+
+// The first field in which two records differ, by name with the element
+// index of an array ("wigglingTable1[7]"), or "" when they agree on every
+// field: floats bit for bit (so -0 differs from +0), any two NaNs equal.
+std::string RecordDifference(const zebapi::CameraCalibrationParam& a, const zebapi::CameraCalibrationParam& b);
 
 // A private ReconstructionImpl for one test (not the process-wide instance);
 // its destructor releases the tables it built.
