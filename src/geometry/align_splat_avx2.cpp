@@ -100,7 +100,7 @@ namespace {
 // Footprint k of the block, needing at most 4 x 4 cells inside the grid:
 // covered in one step of two vectors (rows 0 and 1, rows 2 and 3), true;
 // otherwise false, nothing written.
-inline bool FillFourByFour(const FootprintBlock& f, int k, std::uint16_t* out,
+__attribute__((always_inline)) inline bool FillFourByFour(const FootprintBlock& f, int k, std::uint16_t* out,
                            std::size_t stride, int width, int height) {
     const int x0 = f.x0[k], y0 = f.y0[k];
     const int lastCol = f.x1[k] - x0, lastRow = f.y1[k] - y0;
