@@ -93,7 +93,7 @@ inline std::string AllowedCores() {
 inline std::string KernelPathText() {
     using zebapi::detail::KernelPath;
     switch (zebapi::detail::ActivePath()) {
-        case KernelPath::kAvx512: return "AVX-512 (AVX2 + FMA kernels, AVX-512VL builds of the depth rows)";
+        case KernelPath::kAvx512: return "AVX-512 (512-bit kernels where a kernel has one, AVX2 + FMA elsewhere)";
         case KernelPath::kAvx2: return "AVX2 + FMA";
         default: return "baseline x86-64 (SSE2)";
     }

@@ -4,9 +4,10 @@
 // The filter runs in place, top row first: output row y depends only on the
 // input rows y and y + 1 and the first pixel of row y + 2, none of which has
 // been overwritten when row y is written. Eight pixels at a time use SSE2
-// (part of every x86-64 CPU), sixteen AVX2, thirty-two AVX-512BW (the
-// kAvx512 path), all through the one vector row
-// of edge_filter_kernel.h, exact by the argument given there.
+// (part of every x86-64 CPU), sixteen AVX2, both through the one vector row
+// of edge_filter_kernel.h, exact by the argument given there; the kAvx512
+// path filters all rows but the last two as one span, thirty-two pixels at a
+// time, through the same vector pixels.
 #include <emmintrin.h>
 
 #include <cmath>
@@ -111,15 +112,17 @@ void EdgeFilter(unsigned short* depth, int width, int height, KernelPath path) {
     const KernelPath resolved = ResolveAvx512(path);
     const std::size_t w = static_cast<std::size_t>(width);
     const std::size_t h = static_cast<std::size_t>(height);
-    for (std::size_t y = 0; y + 2 < h; ++y) {
+    // Rows 0 .. h - 3 in one span on kAvx512; row by row otherwise (and for
+    // a span shorter than one 32-pixel step).
+    const std::size_t span = h > 2 ? (h - 2) * w : 0;
+    const bool done = resolved == KernelPath::kAvx512 && EdgeFilterSpanAvx512(depth, span, w, h * w) == span;
+    for (std::size_t y = 0; !done && y + 2 < h; ++y) {
         // Read as one continuous array: in the last column the right-hand
         // neighbours come from the start of the next rows.
         unsigned short* c = depth + y * w;
         // Two rows below the lower row read, while the image has one.
         const unsigned short* ahead = y + 3 < h ? c + 3 * w : nullptr;
-        std::size_t x = resolved == KernelPath::kAvx512 ? EdgeFilterRowAvx512(c, w, ahead)
-                        : resolved == KernelPath::kAvx2 ? EdgeFilterRowAvx2(c, w, ahead)
-                                                        : 0;
+        std::size_t x = resolved != KernelPath::kBaseline ? EdgeFilterRowAvx2(c, w, ahead) : 0;
         x = EdgeKeepRow<Sse2EdgeOps>(c, w, x, ahead);
         for (; x < w; ++x) c[x] = EdgeFilterPixel(c[x], c[x + 1], c[x + w], c[x + w + 1]);
     }

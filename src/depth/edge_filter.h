@@ -20,11 +20,12 @@ void EdgeFilterReference(unsigned short* depth, int width, int height);
 // multiple of 16 not above w; fetches the same columns of the row at `ahead`
 // into the cache unless it is null (see EdgeKeepRow).
 std::size_t EdgeFilterRowAvx2(unsigned short* c, std::size_t w, const unsigned short* ahead);
-// The same in steps of 32 pixels (AVX-512BW), for the kAvx512 path: a row of
-// at least 32 pixels is filtered whole (returns w), its stores aligned to
-// the cache lines wherever the row's address allows it; a shorter row is
-// left to the narrower steps (returns 0).
-std::size_t EdgeFilterRowAvx512(unsigned short* c, std::size_t w, const unsigned short* ahead);
+// The kAvx512 path: pixels 0 .. count - 1 of the image at c (rows of w
+// pixels, imagePixels in all, followed by at least one more row) filtered in
+// place as one span in steps of 32 (AVX-512BW), the stores aligned to the
+// cache lines wherever the image's address allows it. Returns count, or 0
+// (and touches nothing) when count is below one step.
+std::size_t EdgeFilterSpanAvx512(unsigned short* c, std::size_t count, std::size_t w, std::size_t imagePixels);
 
 }  // namespace detail
 }  // namespace zebapi

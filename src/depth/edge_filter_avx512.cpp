@@ -1,12 +1,8 @@
-
-
-
-
-// EdgeFilter rows, thirty-two pixels per step (AVX-512BW), through the vector
-// pixels of edge_filter_kernel.h: on a core that executes 512-bit operations at
-// full width the row's fifty-odd operations per step cover twice the pixels
-// of the AVX2 step. The band's limit is one word permute of the band index
-// floor((m - 1) / 1000), capped at 5.
+// EdgeFilter on the kAvx512 path, thirty-two pixels per step (AVX-512BW)
+// through the vector pixels of edge_filter_kernel.h: on a core that executes
+// 512-bit operations at full width their fifty-odd operations per step cover
+// twice the pixels of the AVX2 step. The band's limit is one word permute of
+// the band index floor((m - 1) / 1000), capped at 5.
 #include <immintrin.h>
 
 #include <cstddef>
@@ -45,17 +41,20 @@ struct Avx512EdgeOps {
 
 }  // namespace
 
-// Each 64-byte store that straddles two cache lines costs the write of both:
-// from DRAM the filter took 78 us per 640 x 480 image with the rows at 16
-// bytes past a line's start and 43 us with them on a line's start (Zen 5;
-// 35 us from the cache either way). So the steps start at the row's first
+// Output pixel i of rows 0 .. h - 3 reads input pixels i, i + 1, i + w and
+// i + w + 1 of the image taken as one array (at a row's end the right-hand
+// neighbours are the next rows' first pixels), so those rows are one span,
+// filtered in place front to back. Each 64-byte store that straddles two
+// cache lines costs the write of both: from DRAM the filter took 78 us per
+// 640 x 480 image 16 bytes past a line's start and 43 us on a line's start
+// (Zen 5; 35 us from the cache either way). So the steps start at the first
 // line boundary. The pixels before it and the ragged end are each one step
-// computed before any store (all its inputs still unfiltered), written
+// computed before any store (all its inputs still unfiltered) and written
 // under a mask after the aligned steps.
-std::size_t EdgeFilterRowAvx512(unsigned short* c, std::size_t w, const unsigned short* ahead) {
+std::size_t EdgeFilterSpanAvx512(unsigned short* c, std::size_t count, std::size_t w, std::size_t imagePixels) {
     using O = Avx512EdgeOps;
     constexpr std::size_t L = O::kLanes;
-    if (w < L) return 0;
+    if (count < L) return 0;
     auto keep = [c, w](std::size_t x) {
         return EdgeKeep<O>(O::Load(c + x), O::Load(c + x + 1), O::Load(c + x + w), O::Load(c + x + w + 1));
     };
@@ -63,26 +62,26 @@ std::size_t EdgeFilterRowAvx512(unsigned short* c, std::size_t w, const unsigned
     // unaligned from pixel 0.
     const std::size_t offset = reinterpret_cast<std::uintptr_t>(c) % 64;
     const std::size_t start = offset % 2 != 0 ? 0 : (64 - offset) % 64 / sizeof(unsigned short);
-    const std::size_t end = start + (w - start) / L * L;
-    // Neither is needed (nor computed) for a row that starts on a line and
-    // fills whole steps, as 640-pixel rows of a line-aligned image do.
-    const bool ragged = start != 0 || end != w;
-    const __m512i head = ragged ? keep(0) : _mm512_setzero_si512();
-    const __m512i tail = ragged ? keep(w - L) : _mm512_setzero_si512();
+    const std::size_t end = start + (count - start) / L * L;
+    const __m512i head = keep(0);
+    const __m512i tail = keep(count - L);
+    // The row four below the lower row read is fetched on the way, while the
+    // image has one (see EdgeKeepRow; two below, as the rows of the narrower
+    // steps fetch, took 45-46 us from DRAM here against 41-42 us).
+    const std::size_t ahead = 5 * w;
+    const std::size_t prefetchEnd = imagePixels > ahead ? imagePixels - ahead : 0;
     for (std::size_t x = start; x < end; x += L) {
-        if (ahead != nullptr) __builtin_prefetch(ahead + x, 0, 3);
+        if (x < prefetchEnd) __builtin_prefetch(c + x + ahead, 0, 3);
         O::Store(c + x, keep(x));
     }
-    // Lanes 0 .. start - 1 of the first step; of the last (pixels w - L ..
-    // w - 1), those from `end` on. Masks of a 64-bit shift: a count of 32 is
-    // a whole (or empty) mask.
+    // Lanes 0 .. start - 1 of the first step; of the last (pixels count - L
+    // .. count - 1), those from `end` on. Masks of a 64-bit shift: a count of
+    // 32 is a whole (or empty) mask.
     const __mmask32 headLanes = static_cast<__mmask32>((std::uint64_t{1} << start) - 1);
-    const __mmask32 tailLanes = static_cast<__mmask32>(~std::uint64_t{0} << (end - (w - L)));
-    if (ragged) {
-        _mm512_mask_storeu_epi16(c, headLanes, head);
-        _mm512_mask_storeu_epi16(c + (w - L), tailLanes, tail);
-    }
-    return w;
+    const __mmask32 tailLanes = static_cast<__mmask32>(~std::uint64_t{0} << (end - (count - L)));
+    _mm512_mask_storeu_epi16(c, headLanes, head);
+    _mm512_mask_storeu_epi16(c + (count - L), tailLanes, tail);
+    return count;
 }
 
 }  // namespace detail

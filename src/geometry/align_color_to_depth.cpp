@@ -115,9 +115,12 @@ void Aligner::ColorToDepth(const unsigned short* depth, int width, int height,
     const int ch = (kColorHeight + scale - 1) / scale + 1;
     const std::size_t cells = static_cast<std::size_t>(cw) * ch;
     std::vector<std::uint16_t>& nearest = scratch.nearest;
-    nearest.resize(cells + 1);
+    nearest.resize(cells);
     detail::SplatNearest(samples, scale, nearest.data(), cw, ch);
-    nearest[cells] = 0;  // the AVX2 form reads two cells at a time
+    std::vector<std::uint16_t>& front = scratch.front;
+    front.resize(cells + 1);
+    detail::FrontOfFour(nearest.data(), cw, ch, front.data());
+    front[cells] = 0;  // the AVX2 form reads two cells at a time
 
     // Every output value is written below: the mask by the visibility test,
     // the colours (black where not visible) by the gather.
@@ -129,7 +132,7 @@ void Aligner::ColorToDepth(const unsigned short* depth, int width, int height,
         seen = scratch.visible.data();
     }
     const detail::LensParams& lens = t.colorLens;
-    const detail::VisibilityInputs in{&samples, depth, nearest.data(), cw, ch,
+    const detail::VisibilityInputs in{&samples, depth, front.data(), cw, ch,
                                       1.0f / static_cast<float>(scale), kColorWidth,
                                       kColorHeight, lens, 1.0f / lens.fx, 1.0f / lens.fy, tol,
                                       layout == COLOR_LAYOUT_NV12};

@@ -111,7 +111,7 @@ struct AlignSamples {
 // does not pay for fresh pages (a few MB per thread that aligns).
 struct AlignScratch {
     AlignSamples samples;
-    std::vector<std::uint16_t> nearest;
+    std::vector<std::uint16_t> nearest, front;
     std::vector<std::uint32_t> source;
     std::vector<std::uint8_t> visible;
 };

@@ -217,7 +217,7 @@ void Splat(const AlignSamples& s, const NominalPitch& pitch, int scale, const St
         } else if (kFill == Fill::kSse2 || !FillFootprintAvx2(f, out, stride, width, height)) {
             // At the grid's right and bottom edges the AVX2 blocks would
             // pass the rows; the SSE2 form also finishes with single cells.
-            // (The AVX-512 path covers here what its 4 x 4 step cannot.)
+            // (The vector paths cover here what their 4 x 4 steps cannot.)
             FillSse2(f, out, stride, width);
         }
     };
@@ -231,37 +231,24 @@ void Splat(const AlignSamples& s, const NominalPitch& pitch, int scale, const St
     // wait for the previous footprint's stores.
     for (int r = 0; r < s.height; ++r) {
         int c = 0;
-        if (kFill == Fill::kAvx512 && r > 0 && r + 1 < s.height) {
+        if ((kFill == Fill::kAvx2 || kFill == Fill::kAvx512) && r > 0 && r + 1 < s.height) {
+            constexpr int kLanes = kFill == Fill::kAvx512 ? 16 : 8;
             one(r, 0);
-            for (c = 1; c + 16 < s.width; c += 16) {
+            for (c = 1; c + kLanes < s.width; c += kLanes) {
                 FootprintBlock f;
                 int lastRow;
-                const int lanes = FootprintsOfSixteenAvx512(s, r, c, pitch, inv, shift, tol, width,
-                                                            height, f, lastRow);
+                const int lanes =
+                    kFill == Fill::kAvx512
+                        ? FootprintsOfSixteenAvx512(s, r, c, pitch, inv, shift, tol, width, height, f, lastRow)
+                        : FootprintsOfEightAvx2(s, r, c, pitch, inv, shift, tol, width, height, f, lastRow);
                 if (lanes == 0) continue;
                 if (lastRow > cleared) clearTo(lastRow);
-                for (int left = FillSixteenAvx512(f, lanes, out, stride, width, height); left != 0;
-                     left &= left - 1) {
-                    fill(f[__builtin_ctz(static_cast<unsigned>(left))]);
+                const int left = kFill == Fill::kAvx512 ? FillSixteenAvx512(f, lanes, out, stride, width, height)
+                                                        : FillEightAvx2(f, lanes, out, stride, width, height);
+                // Footprints larger than 4 x 4 cells, or at the grid's edges.
+                for (int rest = left; rest != 0; rest &= rest - 1) {
+                    fill(f[__builtin_ctz(static_cast<unsigned>(rest))]);
                 }
-            }
-            for (; c < s.width; ++c) one(r, c);
-            continue;
-        }
-        if (kFill == Fill::kAvx2 && r > 0 && r + 1 < s.height) {
-            one(r, 0);
-            for (c = 1; c + 8 < s.width; c += 8) {
-                Footprint f[8];
-                bool ok[8];
-                FootprintsOfEightAvx2(s, r, c, pitch, inv, shift, tol, width, height, f, ok);
-                for (int k = 0; k < 8; ++k) {
-                    if (ok[k] && f[k].y1 > cleared) clearTo(f[k].y1);
-                }
-                const int left = FillEightAvx2(f, ok, out, stride, width, height);
-                for (int k = 0; k < 8; ++k) {
-                    if ((left >> k) & 1) FillSse2(f[k], out, stride, width);
-                }
-
             }
             for (; c < s.width; ++c) one(r, c);
             continue;
@@ -316,6 +303,56 @@ void SplatNearest(const AlignSamples& s, int scale, std::uint16_t* out, int widt
     for (std::size_t i = SplatNearestAvx2(s, inv, out, width, height, 0, n); i < n; ++i) {
         OfferNearest(s, i, inv, out, width, height);
     }
+}
+
+namespace {
+
+// The nearer of two cells, an empty one (0) counting as infinitely far.
+inline std::uint16_t FrontOf(std::uint16_t a, std::uint16_t b) {
+    return static_cast<std::uint16_t>(a - 1) < static_cast<std::uint16_t>(b - 1) ? a : b;
+}
+
+inline std::uint16_t FrontCell(const std::uint16_t* cells, int width) {
+    return FrontOf(cells[0], FrontOf(cells[1], FrontOf(cells[width], cells[width + 1])));
+}
+
+}  // namespace
+
+void FrontOfFourReference(const std::uint16_t* nearest, int width, int height,
+                          std::uint16_t* front) {
+    if (width < 2 || height < 2) return;
+    for (int y = 0; y < height; ++y) {
+        const std::size_t row = static_cast<std::size_t>(y) * width;
+        for (int x = 0; x < width; ++x) {
+            front[row + x] = y + 1 < height && x + 1 < width ? FrontCell(nearest + row + x, width) : 0;
+        }
+    }
+}
+
+void FrontOfFour(const std::uint16_t* nearest, int width, int height, std::uint16_t* front) {
+    if (width < 2 || height < 2) return;
+    const __m128i one = _mm_set1_epi16(1);
+    // The unsigned minimum of the values less one, so that 0 is the largest
+    // (SSE2 has no unsigned 16-bit minimum: a - saturated(a - b)).
+    auto lessOne = [&](const std::uint16_t* p) {
+        return _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), one);
+    };
+    auto minimum = [](__m128i a, __m128i b) { return _mm_sub_epi16(a, _mm_subs_epu16(a, b)); };
+    for (int y = 0; y + 1 < height; ++y) {
+        const std::size_t row = static_cast<std::size_t>(y) * width;
+        const std::uint16_t* top = nearest + row;
+        const std::uint16_t* bottom = top + width;
+        int x = 0;
+        for (; x + 8 < width; x += 8) {
+            const __m128i m = minimum(minimum(lessOne(top + x), lessOne(top + x + 1)),
+                                      minimum(lessOne(bottom + x), lessOne(bottom + x + 1)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(front + row + x), _mm_add_epi16(m, one));
+        }
+        for (; x + 1 < width; ++x) front[row + x] = FrontCell(top + x, width);
+        front[row + width - 1] = 0;
+    }
+    std::memset(front + static_cast<std::size_t>(height - 1) * width, 0,
+                sizeof(std::uint16_t) * static_cast<std::size_t>(width));
 }
 
 void SplatFootprintsReference(const AlignSamples& s, const NominalPitch& pitch, int scale,

@@ -42,6 +42,16 @@ void SplatNearest(const AlignSamples& samples, int scale, std::uint16_t* out, in
 void SplatNearestReference(const AlignSamples& samples, int scale, std::uint16_t* out,
                            int width, int height);
 
+// The front grid of the occlusion test: front cell (x, y) holds the nearest
+// of the `nearest` cells (x, y), (x + 1, y), (x, y + 1) and (x + 1, y + 1),
+// an empty cell (0) counting as infinitely far; the last column and row are
+// 0. Both grids are width x height, row-major; nothing is written for a
+// grid smaller than 2 x 2. SSE2, eight cells at a time, on every path (part
+// of every x86-64 target), equal to the reference.
+void FrontOfFour(const std::uint16_t* nearest, int width, int height, std::uint16_t* front);
+void FrontOfFourReference(const std::uint16_t* nearest, int width, int height,
+                          std::uint16_t* front);
+
 // --- AVX2 bodies (align_splat_avx2.cpp) --------------------------------------
 
 // One sample's footprint on a grid: the cells (x, y) of [x0, x1] x [y0, y1]
@@ -55,6 +65,18 @@ struct Footprint {
     int x0, x1, y0, y1;
 };
 
+// The footprints of up to sixteen samples, one lane each: the fields of
+// Footprint, each a 64-byte array (one AVX-512 vector, two AVX2 ones).
+struct alignas(64) FootprintBlock {
+    float uc[16], vc[16], ia[16], ib[16], ja[16], jb[16], z[16], dzA[16], dzB[16];
+    int x0[16], x1[16], y0[16], y1[16];
+
+    Footprint operator[](int k) const {
+        return {uc[k], vc[k], ia[k], ib[k], ja[k], jb[k], z[k], dzA[k], dzB[k],
+                x0[k], x1[k], y0[k], y1[k]};
+    }
+};
+
 // The AVX2 cover of one footprint: two rows of four cells at a time, the
 // same arithmetic as the reference. Returns false, writing nothing, when a
 // block of four would pass the row's end (x1 + 3 >= width) or a pair of rows
@@ -62,17 +84,20 @@ struct Footprint {
 bool FillFootprintAvx2(const Footprint& f, std::uint16_t* out, std::size_t stride, int width,
                        int height);
 
-// The footprints of samples (r, c) .. (r, c + 7), each exactly as the
-// reference works it out; ok[k] tells whether sample c + k has one. Needs
-// 1 <= c, c + 8 < the samples' width and 0 < r < their height - 1.
-void FootprintsOfEightAvx2(const AlignSamples& s, int r, int c, const NominalPitch& pitch,
-                           float inv, float shift, const StepTolerance& tol, int width,
-                           int height, Footprint f[8], bool ok[8]);
+// The footprints of samples (r, c) .. (r, c + 7) in lanes 0 .. 7 of `f`,
+// each exactly as the reference works it out; returns the bit mask of the
+// samples that have one, and in lastRow the last grid row any of them
+// reaches (-1 for none). Needs 1 <= c, c + 8 < the samples' width and
+// 0 < r < their height - 1.
+int FootprintsOfEightAvx2(const AlignSamples& s, int r, int c, const NominalPitch& pitch,
+                          float inv, float shift, const StepTolerance& tol, int width, int height,
+                          FootprintBlock& f, int& lastRow);
 
-// FillFootprintAvx2 of f[k] for each k with ok[k], in the order 0, 2, 4, 6,
-// 1, 3, 5, 7 (footprints two columns apart follow each other); returns the
-// bit mask of those it left to the caller.
-int FillEightAvx2(const Footprint f[8], const bool ok[8], std::uint16_t* out, std::size_t stride,
+// Covers the footprints of lanes 0 .. 7 in `lanes` whose cells fit a block
+// of 4 x 4 inside the grid, each in one step of two vectors, in the order
+// 0, 2, 4, 6, 1, 3, 5, 7 (footprints two columns apart follow each other);
+// returns the bit mask of those it left to the caller.
+int FillEightAvx2(const FootprintBlock& f, int lanes, std::uint16_t* out, std::size_t stride,
                   int width, int height);
 
 // SplatNearest's offers of samples [begin, end) onto the cleared grid,
@@ -81,28 +106,6 @@ std::size_t SplatNearestAvx2(const AlignSamples& s, float inv, std::uint16_t* ou
                              int height, std::size_t begin, std::size_t end);
 
 // --- AVX-512 bodies (align_splat_avx512.cpp) ----------------------------------
-
-// The footprints of sixteen samples, one lane each: the fields of Footprint.
-struct FootprintBlock {
-    alignas(64) float uc[16];
-    alignas(64) float vc[16];
-    alignas(64) float ia[16];
-    alignas(64) float ib[16];
-    alignas(64) float ja[16];
-    alignas(64) float jb[16];
-    alignas(64) float z[16];
-    alignas(64) float dzA[16];
-    alignas(64) float dzB[16];
-    alignas(64) int x0[16];
-    alignas(64) int x1[16];
-    alignas(64) int y0[16];
-    alignas(64) int y1[16];
-
-    Footprint operator[](int k) const {
-        return {uc[k], vc[k], ia[k], ib[k], ja[k], jb[k], z[k], dzA[k], dzB[k],
-                x0[k], x1[k], y0[k], y1[k]};
-    }
-};
 
 // The footprints of samples (r, c) .. (r, c + 15), each exactly as the
 // reference works it out; returns the bit mask of the samples that have

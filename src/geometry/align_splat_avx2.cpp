@@ -95,11 +95,83 @@ bool FillFootprintAvx2(const Footprint& f, std::uint16_t* out, std::size_t strid
     return FillOne(f, out, stride, width, height);
 }
 
-int FillEightAvx2(const Footprint f[8], const bool ok[8], std::uint16_t* out, std::size_t stride,
+namespace {
+
+// Footprint k of the block, needing at most 4 x 4 cells inside the grid:
+// covered in one step of two vectors (rows 0 and 1, rows 2 and 3), true;
+// otherwise false, nothing written.
+__attribute__((always_inline)) inline bool FillFourByFour(const FootprintBlock& f, int k, std::uint16_t* out,
+                           std::size_t stride, int width, int height) {
+    const int x0 = f.x0[k], y0 = f.y0[k];
+    const int lastCol = f.x1[k] - x0, lastRow = f.y1[k] - y0;
+    if (lastCol > 3 || lastRow > 3 || x0 + 4 > width || y0 + 4 > height) return false;
+    const __m256 col = _mm256_set_ps(3.0f, 2.0f, 1.0f, 0.0f, 3.0f, 2.0f, 1.0f, 0.0f);
+    const __m256i colIndex = _mm256_set_epi32(3, 2, 1, 0, 3, 2, 1, 0);
+    const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    const __m256 h = _mm256_set1_ps(kFootprintHalf);
+    const __m256 ia = _mm256_set1_ps(f.ia[k]), ib = _mm256_set1_ps(f.ib[k]);
+    const __m256 ja = _mm256_set1_ps(f.ja[k]), jb = _mm256_set1_ps(f.jb[k]);
+    const __m256 z0 = _mm256_set1_ps(f.z[k]);
+    const __m256 dzA = _mm256_set1_ps(f.dzA[k]), dzB = _mm256_set1_ps(f.dzB[k]);
+    // du and dv as the reference forms them: float(x) - uc, float(y) - vc.
+    const __m256 du = _mm256_sub_ps(_mm256_add_ps(_mm256_set1_ps(static_cast<float>(x0)), col),
+                                    _mm256_set1_ps(f.uc[k]));
+    const __m256i colOk = _mm256_cmpgt_epi32(_mm256_set1_epi32(lastCol + 1), colIndex);
+    // Offers of rows `first` and first + 1 (low and high half), 32 bits per
+    // cell: the value less one, or the largest value outside the footprint.
+    auto offers = [&](int first) {
+        const __m256 row = _mm256_set_ps(1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f);
+        const __m256 dv = _mm256_sub_ps(
+            _mm256_add_ps(_mm256_set1_ps(static_cast<float>(y0 + first)), row), _mm256_set1_ps(f.vc[k]));
+        const __m256i rowOk = _mm256_cmpgt_epi32(
+            _mm256_set1_epi32(lastRow + 1),
+            _mm256_add_epi32(_mm256_set_epi32(1, 1, 1, 1, 0, 0, 0, 0), _mm256_set1_epi32(first)));
+        const __m256 a = _mm256_add_ps(_mm256_mul_ps(ia, du), _mm256_mul_ps(ib, dv));
+        const __m256 b = _mm256_add_ps(_mm256_mul_ps(ja, du), _mm256_mul_ps(jb, dv));
+        const __m256 keep = _mm256_and_ps(
+            _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(a, absMask), h, _CMP_LE_OQ),
+                          _mm256_cmp_ps(_mm256_and_ps(b, absMask), h, _CMP_LE_OQ)),
+            _mm256_castsi256_ps(_mm256_and_si256(rowOk, colOk)));
+        __m256 z = _mm256_add_ps(_mm256_add_ps(z0, _mm256_mul_ps(a, dzA)), _mm256_mul_ps(b, dzB));
+        z = _mm256_add_ps(z, _mm256_set1_ps(0.5f));
+        z = _mm256_max_ps(z, _mm256_set1_ps(1.0f));
+        z = _mm256_min_ps(z, _mm256_set1_ps(65535.0f));
+        const __m256i value = _mm256_sub_epi32(_mm256_cvttps_epi32(z), _mm256_set1_epi32(1));
+        return _mm256_or_si256(value, _mm256_andnot_si256(_mm256_castps_si256(keep), _mm256_set1_epi32(0xFFFF)));
+    };
+    // Packed to 16 bits within each half: rows 0, 2 in the low half, 1, 3
+    // in the high one (values 0 .. 65535 stay).
+    const __m256i offered = _mm256_packus_epi32(offers(0), offers(2));
+    std::uint16_t* rows[4];
+    for (int j = 0; j < 4; ++j) rows[j] = out + static_cast<std::size_t>(y0 + j) * stride + x0;
+    std::uint64_t bits[4];
+    for (int j = 0; j < 4; ++j) std::memcpy(&bits[j], rows[j], sizeof(bits[j]));
+    const __m256i one = _mm256_set1_epi16(1);
+    const __m256i cells = _mm256_setr_epi64x(static_cast<long long>(bits[0]), static_cast<long long>(bits[2]),
+                                             static_cast<long long>(bits[1]), static_cast<long long>(bits[3]));
+    // With one subtracted, an empty cell (0) wraps to the largest value, so
+    // an unsigned minimum keeps the nearer value or takes any into an empty
+    // cell.
+    const __m256i kept = _mm256_add_epi16(_mm256_min_epu16(_mm256_sub_epi16(cells, one), offered), one);
+    const __m128i low = _mm256_castsi256_si128(kept), high = _mm256_extracti128_si256(kept, 1);
+    bits[0] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(low));
+    bits[2] = static_cast<std::uint64_t>(_mm_extract_epi64(low, 1));
+    bits[1] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(high));
+    bits[3] = static_cast<std::uint64_t>(_mm_extract_epi64(high, 1));
+    for (int j = 0; j < 4; ++j) std::memcpy(rows[j], &bits[j], sizeof(bits[j]));
+    return true;
+}
+
+}  // namespace
+
+int FillEightAvx2(const FootprintBlock& f, int lanes, std::uint16_t* out, std::size_t stride,
                   int width, int height) {
+    // Footprints two columns apart follow each other, so that one never
+    // reads the cells the previous one is still storing.
     int left = 0;
-    for (int k : {0, 2, 4, 6, 1, 3, 5, 7}) {
-        if (ok[k] && !FillOne(f[k], out, stride, width, height)) left |= 1 << k;
+    for (int j = 0; j < 8; ++j) {
+        const int k = j < 4 ? 2 * j : 2 * j - 7;  // 0, 2, 4, 6, then 1, 3, 5, 7
+        if (((lanes >> k) & 1) && !FillFourByFour(f, k, out, stride, width, height)) left |= 1 << k;
     }
     return left;
 }
@@ -174,9 +246,9 @@ inline __m256i FloorClamped(__m256 x, int lo, int hi) {
 
 }  // namespace
 
-void FootprintsOfEightAvx2(const AlignSamples& s, int r, int c, const NominalPitch& pitch,
-                           float inv, float shift, const StepTolerance& tol, int width,
-                           int height, Footprint f[8], bool ok[8]) {
+int FootprintsOfEightAvx2(const AlignSamples& s, int r, int c, const NominalPitch& pitch,
+                          float inv, float shift, const StepTolerance& tol, int width, int height,
+                          FootprintBlock& f, int& lastRow) {
     const std::ptrdiff_t W = s.width;
     const std::size_t i = static_cast<std::size_t>(r) * s.width + c;
     const float* u = s.u.data() + i;
@@ -227,27 +299,25 @@ void FootprintsOfEightAvx2(const AlignSamples& s, int r, int c, const NominalPit
                                                              _mm256_cmp_ps(loU, lastX, _CMP_LE_OQ)),
                                                _mm256_and_ps(_mm256_cmp_ps(hiV, zero, _CMP_GE_OQ),
                                                              _mm256_cmp_ps(loV, lastY, _CMP_LE_OQ))));
-    alignas(32) float out[12][8];
-    alignas(32) int bounds[4][8];
-    _mm256_store_ps(out[0], uc);
-    _mm256_store_ps(out[1], vc);
-    _mm256_store_ps(out[2], ia);
-    _mm256_store_ps(out[3], ib);
-    _mm256_store_ps(out[4], ja);
-    _mm256_store_ps(out[5], jb);
-    _mm256_store_ps(out[6], z);
-    _mm256_store_ps(out[7], col.dz);
-    _mm256_store_ps(out[8], row.dz);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(bounds[0]), CeilClamped(loU, 0, width - 1));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(bounds[1]), FloorClamped(hiU, 0, width - 1));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(bounds[2]), CeilClamped(loV, 0, height - 1));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(bounds[3]), FloorClamped(hiV, 0, height - 1));
-    const int mask = _mm256_movemask_ps(valid);
+    _mm256_store_ps(f.uc, uc);
+    _mm256_store_ps(f.vc, vc);
+    _mm256_store_ps(f.ia, ia);
+    _mm256_store_ps(f.ib, ib);
+    _mm256_store_ps(f.ja, ja);
+    _mm256_store_ps(f.jb, jb);
+    _mm256_store_ps(f.z, z);
+    _mm256_store_ps(f.dzA, col.dz);
+    _mm256_store_ps(f.dzB, row.dz);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(f.x0), CeilClamped(loU, 0, width - 1));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(f.x1), FloorClamped(hiU, 0, width - 1));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(f.y0), CeilClamped(loV, 0, height - 1));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(f.y1), FloorClamped(hiV, 0, height - 1));
+    const int lanes = _mm256_movemask_ps(valid);
+    lastRow = -1;
     for (int k = 0; k < 8; ++k) {
-        ok[k] = (mask >> k) & 1;
-        f[k] = {out[0][k], out[1][k], out[2][k], out[3][k], out[4][k], out[5][k], out[6][k],
-                out[7][k], out[8][k], bounds[0][k], bounds[1][k], bounds[2][k], bounds[3][k]};
+        if (((lanes >> k) & 1) && f.y1[k] > lastRow) lastRow = f.y1[k];
     }
+    return lanes;
 }
 
 std::size_t SplatNearestAvx2(const AlignSamples& s, float inv, std::uint16_t* out, int width,

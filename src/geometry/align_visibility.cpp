@@ -17,12 +17,6 @@ inline int NearestCell(float p, int count) {
     return static_cast<int>(p + 0.5f);
 }
 
-// The nearer of two cells of the occlusion grid, an empty one (0) counting
-// as infinitely far.
-inline std::uint16_t FrontOf(std::uint16_t a, std::uint16_t b) {
-    return static_cast<std::uint16_t>(a - 1) < static_cast<std::uint16_t>(b - 1) ? a : b;
-}
-
 }  // namespace
 
 void VisibilityReference(const VisibilityInputs& in, std::size_t begin, std::size_t end,
@@ -51,9 +45,7 @@ void VisibilityReference(const VisibilityInputs& in, std::size_t begin, std::siz
         const float cv = (v + 0.5f) * in.inv - 0.5f;
         const int ox = std::min(std::max(static_cast<int>(cu + 1.0f) - 1, 0), in.cw - 2);
         const int oy = std::min(std::max(static_cast<int>(cv + 1.0f) - 1, 0), in.ch - 2);
-        const std::uint16_t* cells = in.nearest + static_cast<std::size_t>(oy) * in.cw + ox;
-        const std::uint16_t front =
-            FrontOf(cells[0], FrontOf(cells[1], FrontOf(cells[in.cw], cells[in.cw + 1])));
+        const std::uint16_t front = in.front[static_cast<std::size_t>(oy) * in.cw + ox];
         if (front != 0 && z > front && !SameSurface(z, front, in.tol)) continue;
         visible[i] = 1;
         source[i] = in.rawSource

@@ -1,7 +1,8 @@
 // Stage 3 of colour onto depth (see geometry/align_projection.h): which
 // samples the colour camera sees and where their colour is. The kernel's
 // dispatch point is Visibility; the AVX2 path does eight samples at a time
-// (align_visibility_avx2.cpp), equal to the reference sample for sample.
+// (align_visibility_avx2.cpp), the AVX-512 path sixteen
+// (align_visibility_avx512.cpp), equal to the reference sample for sample.
 #pragma once
 
 #include <cstddef>
@@ -16,13 +17,13 @@ namespace detail {
 // A sample is visible when its depth pixel has depth of its own, it lands
 // inside the undistorted image (x, y) and, through the lens, inside the raw
 // frame (rx, ry), and no nearer surface hides it: the nearest value of the
-// 2 x 2 cells of the occlusion grid around it is 0, or not nearer, or on its
-// surface. source[i] is then (y << 16 | x) when `rawSource` is false, else
+// 2 x 2 cells of the occlusion grid around it (the front grid's cell, see
+// FrontOfFour) is 0, or not nearer, or on its surface. source[i] is then (y << 16 | x) when `rawSource` is false, else
 // (ry << 16 | rx), and kVisibilityOutside otherwise; visible[i] is 1 or 0.
 struct VisibilityInputs {
     const AlignSamples* samples;
     const unsigned short* depth;
-    const std::uint16_t* nearest;  // cw x ch cells, one more value after the last
+    const std::uint16_t* front;    // cw x ch cells (FrontOfFour), one more value after the last
     int cw, ch;
     float inv;                     // 1 / cell size
     int colorWidth, colorHeight;
@@ -44,7 +45,7 @@ void VisibilityReference(const VisibilityInputs& in, std::size_t begin, std::siz
 // returns the first sample it did not do.
 std::size_t VisibilityAvx2(const VisibilityInputs& in, std::size_t begin, std::size_t end,
                            std::uint8_t* visible, std::uint32_t* source);
-// The same source built for AVX-512 (align_visibility_avx512.cpp).
+// The AVX-512 body (align_visibility_avx512.cpp), sixteen samples at a time.
 std::size_t VisibilityAvx512(const VisibilityInputs& in, std::size_t begin, std::size_t end,
                              std::uint8_t* visible, std::uint32_t* source);
 

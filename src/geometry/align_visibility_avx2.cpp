@@ -11,12 +11,6 @@
 namespace zebapi {
 namespace detail {
 
-// align_visibility_avx512.cpp builds this file a second time, for AVX-512,
-// with the entry named VisibilityAvx512.
-#ifndef ZEB_VISIBILITY_ENTRY
-#define ZEB_VISIBILITY_ENTRY VisibilityAvx2
-#endif
-
 namespace {
 
 // NearestCell of the reference: the index, and whether it is inside.
@@ -27,15 +21,10 @@ inline __m256i NearestCells(__m256 p, int count, __m256& inside) {
     return _mm256_cvttps_epi32(_mm256_add_ps(p, _mm256_set1_ps(0.5f)));
 }
 
-// The 16-bit wrap of the reference's FrontOf: one less, an empty cell the largest.
-inline __m256i LessOne(__m256i cells) {
-    return _mm256_and_si256(_mm256_sub_epi32(cells, _mm256_set1_epi32(1)), _mm256_set1_epi32(0xFFFF));
-}
-
 }  // namespace
 
-std::size_t ZEB_VISIBILITY_ENTRY(const VisibilityInputs& in, std::size_t begin, std::size_t end,
-                                std::uint8_t* visible, std::uint32_t* source) {
+std::size_t VisibilityAvx2(const VisibilityInputs& in, std::size_t begin, std::size_t end,
+                           std::uint8_t* visible, std::uint32_t* source) {
     const AlignSamples& s = *in.samples;
     const LensParams& L = in.lens;
     const __m256 zero = _mm256_setzero_ps();
@@ -51,7 +40,7 @@ std::size_t ZEB_VISIBILITY_ENTRY(const VisibilityInputs& in, std::size_t begin, 
     const __m256i cwv = _mm256_set1_epi32(in.cw);
     const __m256 fraction = _mm256_set1_ps(in.tol.fraction), minimum = _mm256_set1_ps(in.tol.minimumMm);
     const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-    const int* nearest = reinterpret_cast<const int*>(in.nearest);
+    const int* frontGrid = reinterpret_cast<const int*>(in.front);
     std::size_t i = begin;
     for (; i + 8 <= end; i += 8) {
         const __m256 z = _mm256_loadu_ps(s.value.data() + i);
@@ -98,13 +87,9 @@ std::size_t ZEB_VISIBILITY_ENTRY(const VisibilityInputs& in, std::size_t begin, 
         // Lanes that are not seen read cell 0.
         const __m256i index = _mm256_and_si256(_mm256_add_epi32(_mm256_mullo_epi32(oy, cwv), ox),
                                                _mm256_castps_si256(ok));
-        // Two neighbouring 16-bit cells per 32-bit gather (scale 2 bytes).
-        const __m256i top = _mm256_i32gather_epi32(nearest, index, 2);
-        const __m256i bottom = _mm256_i32gather_epi32(nearest, _mm256_add_epi32(index, cwv), 2);
-        __m256i front = _mm256_min_epu32(LessOne(top), LessOne(_mm256_srli_epi32(top, 16)));
-        front = _mm256_min_epu32(front, LessOne(bottom));
-        front = _mm256_min_epu32(front, LessOne(_mm256_srli_epi32(bottom, 16)));
-        front = _mm256_and_si256(_mm256_add_epi32(front, m1), _mm256_set1_epi32(0xFFFF));
+        // A 16-bit cell and the next in a 32-bit gather (scale 2 bytes).
+        const __m256i front =
+            _mm256_and_si256(_mm256_i32gather_epi32(frontGrid, index, 2), _mm256_set1_epi32(0xFFFF));
         const __m256 frontZ = _mm256_cvtepi32_ps(front);
         // SameSurface(z, front) of the reference.
         const __m256 nearer = _mm256_min_ps(z, frontZ);

@@ -9,6 +9,7 @@
 #include <immintrin.h>
 
 #include "output/false_color.h"
+#include "output/false_color_kernel.h"
 
 namespace zebapi {
 namespace detail {
@@ -94,15 +95,36 @@ std::size_t FalseColorPixelsGatherAvx2(const std::uint16_t* depth, std::size_t c
     return i;
 }
 
+namespace {
+
+struct Avx2ColorOps {
+    using V = __m256i;
+    using M = __m256i;  // all ones in the lanes that hold
+    static V Set(int v) { return _mm256_set1_epi16(static_cast<short>(v)); }
+    static V MinU(V a, V b) { return _mm256_min_epu16(a, b); }
+    static V SubsU(V a, V b) { return _mm256_subs_epu16(a, b); }
+    static V MulLo(V a, V b) { return _mm256_mullo_epi16(a, b); }
+    static V MulHiU(V a, V b) { return _mm256_mulhi_epu16(a, b); }
+    static V Add(V a, V b) { return _mm256_add_epi16(a, b); }
+    static V Sub(V a, V b) { return _mm256_sub_epi16(a, b); }
+    static V MinS(V a, V b) { return _mm256_min_epi16(a, b); }
+    static M Equal(V a, V b) { return _mm256_cmpeq_epi16(a, b); }
+    static M Greater(V a, V b) { return _mm256_cmpgt_epi16(a, b); }
+    static V Select(M m, V yes, V no) { return _mm256_blendv_epi8(no, yes, m); }
+    static V AddCarry(V high, V sum, V t) {
+        // No carry where sum >= t: high + 1 - 1 there.
+        const V noCarry = _mm256_cmpeq_epi16(_mm256_max_epu16(sum, t), sum);
+        return _mm256_add_epi16(_mm256_add_epi16(high, Set(1)), noCarry);
+    }
+};
+
+}  // namespace
+
 std::size_t FalseColorArithmeticAvx2(const std::uint16_t* depth, std::size_t count, int minDistance,
                                      int maxDistance, FalseColorDivisor divisor, std::uint8_t* rgb) {
-    const __m256i lo = _mm256_set1_epi16(static_cast<short>(minDistance));
-    const __m256i hi = _mm256_set1_epi16(static_cast<short>(maxDistance));
-    const __m256i mulHigh = _mm256_set1_epi16(static_cast<short>(divisor.high));
-    const __m256i mulLow = _mm256_set1_epi16(static_cast<short>(divisor.low));
-    const __m256i one = _mm256_set1_epi16(1);
-    const __m256i zero = _mm256_setzero_si256();
-    auto c16 = [](int v) { return _mm256_set1_epi16(static_cast<short>(v)); };
+    using O = Avx2ColorOps;
+    const __m256i lo = O::Set(minDistance), hi = O::Set(maxDistance);
+    const __m256i mulHigh = O::Set(divisor.high), mulLow = O::Set(divisor.low);
     // Bytes of the 24-byte run of each lane's eight pixels (red, green, blue
     // in turn): the first 16 and the last 8, from the packed red | green
     // register and the packed blue one.
@@ -118,26 +140,10 @@ std::size_t FalseColorArithmeticAvx2(const std::uint16_t* depth, std::size_t cou
     for (; i + 16 <= count; i += 16) {
         _mm_prefetch(reinterpret_cast<const char*>(depth + i) + kFalseColorPrefetchBytes, _MM_HINT_T0);
         const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(depth + i));
-        // a = clamp(v, .., maxDistance) - minDistance, 0 below minDistance.
-        const __m256i a = _mm256_subs_epu16(_mm256_min_epu16(d, hi), lo);
-        // k = (a * M) >> 32 in 16-bit lanes: a * high + ((a * low) >> 16),
-        // then its high half, with the carry out of the low half.
-        const __m256i t = _mm256_mulhi_epu16(a, mulLow);
-        const __m256i sum = _mm256_add_epi16(_mm256_mullo_epi16(a, mulHigh), t);
-        const __m256i noCarry = _mm256_cmpeq_epi16(_mm256_max_epu16(sum, t), sum);
-        const __m256i k = _mm256_add_epi16(_mm256_add_epi16(_mm256_mulhi_epu16(a, mulHigh), one), noCarry);
-        __m256i r = _mm256_min_epi16(_mm256_add_epi16(k, c16(127)), _mm256_sub_epi16(c16(638), k));
-        __m256i g = _mm256_min_epi16(_mm256_sub_epi16(k, c16(128)), _mm256_sub_epi16(c16(893), k));
-        __m256i b = _mm256_blendv_epi8(_mm256_sub_epi16(k, c16(383)), c16(128), _mm256_cmpgt_epi16(k, c16(893)));
-        // No depth is black, saturated (127, 0, 170).
-        const __m256i saturated = _mm256_cmpeq_epi16(d, one);
-        const __m256i special = _mm256_or_si256(_mm256_cmpeq_epi16(d, zero), saturated);
-        r = _mm256_blendv_epi8(r, _mm256_and_si256(saturated, c16(127)), special);
-        g = _mm256_andnot_si256(special, g);
-        b = _mm256_blendv_epi8(b, _mm256_and_si256(saturated, c16(170)), special);
+        const FalseColorChannels<O> c = FalseColorFromValues<O>(d, lo, hi, mulHigh, mulLow);
         // packus clamps each channel to 0 .. 255.
-        const __m256i rg = _mm256_packus_epi16(r, g);
-        const __m256i bb = _mm256_packus_epi16(b, b);
+        const __m256i rg = _mm256_packus_epi16(c.r, c.g);
+        const __m256i bb = _mm256_packus_epi16(c.b, c.b);
         const __m256i first = _mm256_or_si256(_mm256_shuffle_epi8(rg, firstRg), _mm256_shuffle_epi8(bb, firstB));
         const __m256i last = _mm256_or_si256(_mm256_shuffle_epi8(rg, lastRg), _mm256_shuffle_epi8(bb, lastB));
         std::uint8_t* out = rgb + 3 * i;

@@ -124,10 +124,10 @@ TEST_P(AlignKernelPaths, FootprintCoverEqualsTheReference) {
     }
 }
 
-// The occlusion grid and the visibility test of colour onto depth against
-// their references: random depth (occlusions everywhere), a scene-like
-// image, depth pixels with no depth of their own, both colour layouts, a
-// range that starts and ends off the vector steps.
+// The occlusion grid, its front grid and the visibility test of colour onto
+// depth against their references: random depth (occlusions everywhere), a
+// scene-like image, depth pixels with no depth of their own, both colour
+// layouts, a range that starts and ends off the vector steps.
 TEST_P(AlignKernelPaths, OcclusionGridAndVisibilityEqualTheReference) {
     const Geometry& g = TestGeometry();
     const StepTolerance tol{0.05f, 30.0f};
@@ -157,7 +157,12 @@ TEST_P(AlignKernelPaths, OcclusionGridAndVisibilityEqualTheReference) {
             SplatNearest(part, scale, grid.data(), cw, ch, Path());
             EXPECT_EQ(grid, nearest) << "kind " << kind << ", 637 x 479 samples";
             SplatNearestReference(samples, scale, nearest.data(), cw, ch);
-            const VisibilityInputs in{&samples, depth.data(), nearest.data(), cw, ch,
+            std::vector<std::uint16_t> front(nearest.size(), 0), fastFront(nearest.size(), 5);
+            FrontOfFourReference(nearest.data(), cw, ch, front.data());
+            FrontOfFour(nearest.data(), cw, ch, fastFront.data());
+            fastFront.back() = 0;
+            EXPECT_EQ(fastFront, front) << "kind " << kind;
+            const VisibilityInputs in{&samples, depth.data(), front.data(), cw, ch,
                                       1.0f / scale, 1920, 1080, g.lens, 1.0f / g.lens.fx,
                                       1.0f / g.lens.fy, tol, raw};
             const std::size_t begin = 5, end = depth.size() - 3;  // off the vector steps

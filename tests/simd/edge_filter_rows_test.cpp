@@ -1,8 +1,9 @@
-// EdgeFilter's vector rows at every placement of the image against the cache
-// lines: the 32-pixel row aligns its stores to the lines and writes the
-// pixels before the first line boundary and the ragged end under masks, so
-// every even byte offset and widths around multiples of the vector steps
-// must give the per-pixel reference's image, on every kernel path.
+// EdgeFilter's vector steps at every placement of the image against the
+// cache lines: the 32-pixel span of the kAvx512 path aligns its stores to the
+// lines and writes the pixels before the first line boundary and the ragged
+// end under masks, so every even byte offset and widths around multiples of
+// the vector steps must give the per-pixel reference's image, on every
+// kernel path.
 #include <gtest/gtest.h>
 
 #include <algorithm>
