@@ -4,7 +4,18 @@
 // covered in one step of sixteen lanes, four columns by four rows. Lane for
 // lane the arithmetic of the scalar reference (align_splat.cpp), as in the
 // AVX2 form (align_splat_avx2.cpp).
+// GCC 12 reports the intrinsics' own undefined-vector placeholders as
+// "may be used uninitialized" once they are inlined; the warning is about
+// the header's code, not ours.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
+#else
+#include <immintrin.h>
+#endif
 
 #include <cstddef>
 #include <cstdint>
