@@ -1,6 +1,7 @@
 // Eight-lane AVX2 operations for the alignment's vector bodies written once
-// over an operations type (align_visibility_lanes.h): each is the IEEE or
-// exact integer operation its name says, lane masks as all-ones lanes.
+// over an operations type (align_footprint_lanes.h, align_visibility_lanes.h):
+// each is the IEEE or exact integer operation its name says, lane masks as
+// all-ones lanes.
 //
 // Include only from *_avx2.cpp files. Everything here has internal linkage:
 // an AVX2 copy of a function must never be shared with baseline code.
@@ -35,6 +36,27 @@ struct Avx2AlignLanes {
     static F Min(F a, F b) { return _mm256_min_ps(a, b); }  // a < b ? a : b
     static F Abs(F a) { return _mm256_and_ps(a, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff))); }
     static F Select(M m, F a, F b) { return _mm256_blendv_ps(b, a, m); }
+
+    static F Div(F a, F b) { return _mm256_div_ps(a, b); }
+    static F Neg(F a) { return _mm256_xor_ps(a, _mm256_set1_ps(-0.0f)); }
+    static M NotGt(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_NGT_UQ); }  // !(a > b)
+    static int Bits(M m) { return _mm256_movemask_ps(m); }
+    static void Store(float* p, F v) { _mm256_store_ps(p, v); }
+    static void StoreI(int* p, I v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
+    // a + 1 and a - 1 in the lanes of m (a true lane is -1).
+    static I AddOneWhere(M m, I a) { return _mm256_sub_epi32(a, _mm256_castps_si256(m)); }
+    static I SubOneWhere(M m, I a) { return _mm256_add_epi32(a, _mm256_castps_si256(m)); }
+    // The largest lane of a among those of m, or -1 for none.
+    static int MaxOf(M m, I a) {
+        alignas(32) int lanes[kLanes];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), a);
+        const int bits = Bits(m);
+        int best = -1;
+        for (int k = 0; k < kLanes; ++k) {
+            if (((bits >> k) & 1) && lanes[k] > best) best = lanes[k];
+        }
+        return best;
+    }
 
     static M Gt(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
     static M Lt(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }

@@ -1,6 +1,7 @@
 // Sixteen-lane AVX-512 operations for the alignment's vector bodies written
-// once over an operations type (align_visibility_lanes.h): the operations of
-// align_lanes_avx2.h on 512-bit vectors, lane masks in mask registers.
+// once over an operations type (align_footprint_lanes.h,
+// align_visibility_lanes.h): the operations of align_lanes_avx2.h on 512-bit
+// vectors, lane masks in mask registers.
 //
 // Include only from *_avx512.cpp files (AVX-512 F, VL, BW, DQ). Everything
 // here has internal linkage.
@@ -16,6 +17,7 @@
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 #pragma GCC diagnostic pop
 #else
@@ -47,6 +49,20 @@ struct Avx512AlignLanes {
         return _mm512_castsi512_ps(_mm512_and_si512(_mm512_castps_si512(a), _mm512_set1_epi32(0x7fffffff)));
     }
     static F Select(M m, F a, F b) { return _mm512_mask_blend_ps(m, b, a); }
+
+    static F Div(F a, F b) { return _mm512_div_ps(a, b); }
+    static F Neg(F a) {
+        return _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(a), _mm512_set1_epi32(static_cast<int>(0x80000000u))));
+    }
+    static M NotGt(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_NGT_UQ); }  // !(a > b)
+    static int Bits(M m) { return static_cast<int>(m); }
+    static void Store(float* p, F v) { _mm512_store_ps(p, v); }
+    static void StoreI(int* p, I v) { _mm512_store_si512(p, v); }
+    // a + 1 and a - 1 in the lanes of m.
+    static I AddOneWhere(M m, I a) { return _mm512_mask_add_epi32(a, m, a, _mm512_set1_epi32(1)); }
+    static I SubOneWhere(M m, I a) { return _mm512_mask_sub_epi32(a, m, a, _mm512_set1_epi32(1)); }
+    // The largest lane of a among those of m, or -1 for none.
+    static int MaxOf(M m, I a) { return m != 0 ? _mm512_mask_reduce_max_epi32(m, a) : -1; }
 
     static M Gt(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_GT_OQ); }
     static M Lt(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_LT_OQ); }
