@@ -168,14 +168,17 @@ void RunLocked(const FrameOptions& options, FrameJob& job, const FrameCommand& c
         return true;
     };
 
-    if (workers == 1) {
-        if (!todo.empty()) {
-            try {
-                setup.For(job.frames[todo.front()]);
-            } catch (...) {
-                // Reported with the frame.
-            }
+    // The library is set up for the first frame here, also before the
+    // workers are forked: each starts with its own copy of the set-up
+    // instance instead of building the tables again, all at once.
+    if (!todo.empty()) {
+        try {
+            setup.For(job.frames[todo.front()]);
+        } catch (...) {
+            // Reported with the frame, which sets up again.
         }
+    }
+    if (workers == 1) {
         clockStart = Clock::now();
         progress.Restart();
         for (std::size_t index : todo) {

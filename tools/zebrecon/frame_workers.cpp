@@ -101,6 +101,7 @@ public:
 
     ~Pool() {
         for (Worker& worker : m_workers) Retire(worker);
+        Reap();
         SetWorkerProcesses(nullptr, 0);
     }
 
@@ -168,14 +169,24 @@ private:
         SetWorkerProcesses(pids.data(), static_cast<int>(pids.size()));
     }
 
-    // Closes the worker's channel and waits for it to end.
+    // Closes the worker's channel: an idle worker then ends. It is waited
+    // for later (Reap), so that the workers let go at the end of a run tear
+    // down their memory together (about 10 ms each) while the parent serves
+    // the others, rather than one after the other.
     void Retire(Worker& worker) {
         if (worker.fd < 0) return;
         ::close(worker.fd);
         worker.fd = -1;
-        int status = 0;
-        while (::waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
+        m_retired.push_back(worker.pid);
+    }
+
+    void Reap() {
+        for (const pid_t pid : m_retired) {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
         }
+        m_retired.clear();
     }
 
     void Prune() {
@@ -256,6 +267,7 @@ private:
     std::deque<std::size_t> m_queue;
     const WorkerCallbacks& m_callbacks;
     std::vector<Worker> m_workers;
+    std::vector<pid_t> m_retired;  // channels closed, not yet waited for
     bool m_accepting = true;
     bool m_anyReady = false;
     int m_replacements = 0;
