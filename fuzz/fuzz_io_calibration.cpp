@@ -1,13 +1,13 @@
 // Fuzz target: calibration files of the file library as anyone may write
 // them. Half the inputs are text for CalibrationFromYaml as it stands; the
 // other half are a calibration set decoded from the input (any record
-// values, any label bytes, camera types given or not), written by
+// values, short labels, named camera types given or not), written by
 // CalibrationToYaml and then edited at one place, so that the parser also
 // sees text close to a valid file. Whatever the text, the parser returns a
 // set or throws IoError, nothing else. A written set whose counts fit their
 // tables reads back equal in every field, floats bit for bit; a parsed set
-// is written and read again to the same set. Every set read goes through CheckCalibration and
-// FormatFinding.
+// is written and read again to the same set. Every set goes through
+// CheckCalibration and FormatFinding.
 //
 // Arbitrary and edited text reaches OpenCV's YAML reader (4.6), which the
 // parser hands it to: that reader never returns from some malformed texts
