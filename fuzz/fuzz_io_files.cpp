@@ -10,14 +10,10 @@
 // .npy image read back is written by EncodeNpy and read again to the same
 // pixels.
 //
-// Two readers have faults this target found, reported and not yet mended:
-// sidecars go through OpenCV's YAML reader (4.6), which never returns from
-// some malformed texts (" -e-\n-\n-", "...\n-"), and ReadNpy allocates the
-// image its header's shape names before it checks that the file holds that
-// many bytes (a 180-byte file with shape (27, 777777777777) asks for
-// gigabytes; the shape is read with "%d", which such a number overflows).
-// Those two run only with ZEB_FUZZ_KNOWN_FAULTS=1 in the environment, so
-// that the test command's runs end and pass.
+// Sidecars go through OpenCV's YAML reader (4.6), which never returns from
+// some malformed texts (" -e-\n-\n-", "...\n-"); those run only with
+// ZEB_FUZZ_KNOWN_FAULTS=1 in the environment until the pre-parse check
+// refuses them, so that the test command's runs end and pass.
 //
 // The target links the shared libraries as a host does.
 #include <unistd.h>
@@ -149,14 +145,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 Layout(in);
                 break;
             }
-            default:
-                if (known) {
+            default: {
+                try {
                     Npy(rest);
-                } else {
-                    zebfuzz::FuzzInput in(data + 1, size - 1);
-                    NpyRoundTrip(in);
+                } catch (const zebio::IoError& e) {
+                    const std::string message = e.what();
+                    zebfuzz::Record(message.data(), static_cast<long long>(message.size()));
                 }
+                zebfuzz::FuzzInput in(data + 1, size - 1);
+                NpyRoundTrip(in);
                 break;
+            }
         }
     } catch (const zebio::IoError& e) {
         const std::string message = e.what();

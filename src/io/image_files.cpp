@@ -2,6 +2,8 @@
 // 8-bit pictures as PNG; encoded in memory, written atomically.
 #include "zebreconstruction/io/image_files.h"
 
+#include <charconv>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -41,6 +43,28 @@ void Encode(const std::string& path, const cv::Mat& image, const char* extension
         Fail(path, std::string("cannot encode: ") + e.err);
     }
     if (!encoded) Fail(path, "cannot encode the image");
+}
+
+// The two dimensions of "'shape': (R, C)" in a .npy header, digits only,
+// read without overflow (a number beyond 64 bits fails). False for another
+// number of dimensions or anything else.
+bool ParseShape(const std::string& header, std::uint64_t& rows, std::uint64_t& cols) {
+    static const char kKey[] = "'shape': (";
+    const std::size_t at = header.find(kKey);
+    if (at == std::string::npos) return false;
+    const char* p = header.data() + at + sizeof kKey - 1;
+    const char* const end = header.data() + header.size();
+    const auto number = [&](std::uint64_t& out) {
+        const std::from_chars_result r = std::from_chars(p, end, out);
+        if (r.ec != std::errc() || r.ptr == p) return false;
+        p = r.ptr;
+        return true;
+    };
+    if (!number(rows) || end - p < 2 || p[0] != ',' || p[1] != ' ') return false;
+    p += 2;
+    if (!number(cols)) return false;
+    if (p < end && *p == ',') ++p;  // "(R, C,)" is the same tuple
+    return p < end && *p == ')';
 }
 
 }  // namespace
@@ -97,16 +121,22 @@ cv::Mat ReadNpy(const std::string& path) {
         if (header.find("'descr': '" + std::string(NpyType(candidate)) + "'") != std::string::npos) type = candidate;
     if (type < 0) bad("element type other than uint8, little-endian uint16 or float32");
     if (header.find("'fortran_order': False") == std::string::npos) bad("not in C order");
-    int rows = 0, cols = 0;
-    const std::size_t shape = header.find("'shape': (");
-    if (shape == std::string::npos || std::sscanf(header.c_str() + shape, "'shape': (%d, %d)", &rows, &cols) != 2 ||
-        rows < 0 || cols < 0)
-        bad("not a two-dimensional array");
-    cv::Mat image(rows, cols, type);
+    std::uint64_t rows = 0, cols = 0;
+    if (!ParseShape(header, rows, cols)) bad("not a two-dimensional array");
+    // Every dimension and the data the shape needs are checked against the
+    // file before the image is allocated: a header may name any shape.
+    for (const std::uint64_t n : {rows, cols})
+        if (n > static_cast<std::uint64_t>(INT_MAX))
+            bad("shape dimension " + std::to_string(n) + " is larger than an image can be");
     const std::size_t data = 10 + headerBytes;
-    const std::size_t need = image.total() * image.elemSize();
-    if (bytes.size() - data != need)
-        bad(std::to_string(bytes.size() - data) + " bytes of data for " + std::to_string(need));
+    const std::uint64_t have = bytes.size() - data;
+    const std::uint64_t elem = type == CV_8UC1 ? 1 : type == CV_16UC1 ? 2 : 4;
+    // rows and cols are below 2^31, so their product and elem times it fit 64 bits.
+    const std::uint64_t need = rows * cols * elem;
+    if (have != need)
+        bad(std::to_string(have) + " bytes of data for the " + std::to_string(need) + " of shape (" +
+            std::to_string(rows) + ", " + std::to_string(cols) + ")");
+    cv::Mat image(static_cast<int>(rows), static_cast<int>(cols), type);
     if (need) std::memcpy(image.data, bytes.data() + data, need);
     return image;
 }

@@ -107,4 +107,53 @@ TEST(ImageFiles, BadRequestsAreRefusedNamingTheFile) {
               (dir / "bad.npy").string() + ": not a .npy image: no .npy signature");
 }
 
+// A .npy file of `header` (the dictionary, unpadded) and `data` bytes.
+std::string NpyFile(const std::string& header, std::size_t data) {
+    std::string out("\x93NUMPY\x01\x00", 8);
+    out += static_cast<char>(header.size() & 0xff);
+    out += static_cast<char>(header.size() >> 8);
+    return out + header + std::string(data, '\0');
+}
+
+// A header may name any shape: ReadNpy checks it against the file, without
+// overflow, before it allocates the image.
+TEST(ImageFiles, ANpyHeaderIsCheckedAgainstTheFileBeforeAllocating) {
+    const struct {
+        const char* shape;
+        std::size_t data;
+        const char* error;  // after "not a .npy image: "; empty when read
+    } cases[] = {
+        {"(3, 2)", 12, ""},
+        {"(3, 2,)", 12, ""},
+        {"(0, 7)", 0, ""},
+        // 180 bytes asking for gigabytes.
+        {"(27, 777777777777)", 100, "shape dimension 777777777777 is larger than an image can be"},
+        {"(2147483647, 2147483647)", 100,
+         "100 bytes of data for the 9223372028264841218 of shape (2147483647, 2147483647)"},
+        {"(50000, 50000)", 0, "0 bytes of data for the 5000000000 of shape (50000, 50000)"},
+        // Beyond 32 bits, "%d" wrapped these to 1 and 2.
+        {"(4294967297, 1)", 2, "shape dimension 4294967297 is larger than an image can be"},
+        {"(1, 8589934594)", 4, "shape dimension 8589934594 is larger than an image can be"},
+        {"(99999999999999999999999, 1)", 2, "not a two-dimensional array"},
+        {"(-1, 2)", 4, "not a two-dimensional array"},
+        {"(2, 3, 4)", 48, "not a two-dimensional array"},
+        {"(6,)", 12, "not a two-dimensional array"},
+        {"(3, 2)", 11, "11 bytes of data for the 12 of shape (3, 2)"},
+    };
+    const fs::path path = TestDir() / "shape.npy";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shape);
+        WriteText(path, NpyFile("{'descr': '<u2', 'fortran_order': False, 'shape': " + std::string(c.shape) + ", }\n",
+                                c.data));
+        const std::string error = ErrorOf([&] { zebio::ReadNpy(path.string()); });
+        if (*c.error == '\0') EXPECT_EQ(error, "");
+        else EXPECT_EQ(error, path.string() + ": not a .npy image: " + c.error);
+    }
+    WriteText(path, NpyFile("{'descr': '<u2', 'fortran_order': False, 'shape': (3, 2), }\n", 12));
+    const cv::Mat image = zebio::ReadNpy(path.string());
+    EXPECT_EQ(image.rows, 3);
+    EXPECT_EQ(image.cols, 2);
+    EXPECT_EQ(image.type(), CV_16UC1);
+}
+
 }  // namespace
