@@ -1,28 +1,29 @@
 // Fuzz target: calibration files of the file library as anyone may write
 // them. Half the inputs are text for CalibrationFromYaml as it stands; the
 // other half are a calibration set decoded from the input (any record
-// values, short labels, named camera types given or not), written by
+// values, labels of any bytes, camera types named or not), written by
 // CalibrationToYaml and then edited at one place, so that the parser also
 // sees text close to a valid file. Whatever the text, the parser returns a
-// set or throws IoError, nothing else. A written set whose counts fit their
-// tables reads back equal in every field, floats bit for bit; a parsed set
-// is written and read again to the same set. Every set goes through
-// CheckCalibration and FormatFinding.
+// set or throws IoError, nothing else. A set the writer writes reads back
+// equal in every field, floats bit for bit; a parsed set is written (or
+// refused, as any set) and read again to the same set. Every set goes
+// through CheckCalibration and FormatFinding.
 //
 // Arbitrary and edited text reaches OpenCV's YAML reader (4.6), which the
-// parser hands it to: that reader never returns from some malformed texts
-// (" -e-\n-\n-" and "...\n-", as a sidecar or calibration file) and throws
-// std::length_error on others (" f:9\n :"), which escapes as no IoError.
-// Until the parser guards against them, the text inputs run only with
-// ZEB_FUZZ_KNOWN_FAULTS=1 in the environment, so that the test command's
-// runs end and pass; without it the target fuzzes the writer, the reading
-// back of what it wrote and the checks.
+// parser hands it to after its own checks of the text: that reader never
+// returns from some malformed texts (" -e-\n-\n-" and "...\n-") and throws
+// std::length_error on others (" f:9\n :"), which the checks refuse or the
+// parser turns into an IoError. The writer refuses, with an IoError, a set
+// its reader would refuse or read back changed: counts outside their tables,
+// camera types without a name, labels with a control character other than
+// tab, newline and carriage return, or too long; every other set is written.
 //
 // The target links the shared libraries as a host does.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,65 @@ void Check(const CalibrationSet& set) {
     }
 }
 
+// The camera types that have a name.
+const zebapi::DeviceType kDevices[] = {zebapi::DEVICE_MODEL_GENERIC, zebapi::DEVICE_MODEL_1, zebapi::DEVICE_MODEL_4};
+const zebapi::StreamType kStreams[] = {zebapi::STREAM_VGA_DUAL_FREQ, zebapi::STREAM_QVGA_SINGLE_FREQ};
+
+// Whether the writer must write `set`: every count of both records describes
+// entries its table holds (wiggling counts and extrinsicAdjustCount in
+// 0..256), the camera types given have names, and the labels hold no
+// control character but tab, newline and carriage return and fit in 4096
+// bytes quoted.
+bool Writable(const CalibrationSet& set) {
+    const auto inside = [](int count) { return count >= 0 && count <= 256; };
+    const auto text = [](const std::string& label) {
+        std::size_t quoted = 2;  // in double quotes, with five characters escaped
+        for (const char c : label) {
+            if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+            quoted += (c == '"' || c == '\\' || c == '\t' || c == '\n' || c == '\r') ? 2 : 1;
+        }
+        return quoted <= 4096;
+    };
+    for (const zebapi::CameraCalibrationParam* r : {&set.binned, &set.full})
+        if (!inside(r->wigglingCount1) || !inside(r->wigglingCount2) || !inside(r->extrinsicAdjustCount) ||
+            !text(r->label))
+            return false;
+    bool named = !set.device;
+    for (const zebapi::DeviceType d : kDevices) named = named || *set.device == d;
+    if (!named) return false;
+    named = !set.stream;
+    for (const zebapi::StreamType st : kStreams) named = named || *set.stream == st;
+    return named;
+}
+
+// A label of up to 23 bytes: usually letters, digits, spaces and the
+// characters YAML gives a meaning to, sometimes any byte.
+std::string Label(FuzzInput& in) {
+    static const char kCharacters[] = "abcdefghijklmnopqrstuvwxyz0123456789 .-_:#[]{},'\"\\!&*|>%@`?\t\n\r";
+    const bool anyByte = in.Pick(4) == 0;
+    std::string label;
+    for (int n = in.Pick(24); n > 0; --n) {
+        const std::uint8_t byte = in.Int<std::uint8_t>();
+        label.push_back(anyByte ? static_cast<char>(byte) : kCharacters[byte % (sizeof kCharacters - 1)]);
+    }
+    return label;
+}
+
+// The text of `set`, or nothing when the writer refuses it, which it must
+// exactly when the set is not Writable.
+std::optional<std::string> Write(const CalibrationSet& set) {
+    try {
+        std::string text = zebio::CalibrationToYaml(set);
+        if (!Writable(set)) Fail("a set the reader refuses was written", text);
+        return text;
+    } catch (const zebio::IoError& e) {
+        if (Writable(set)) Fail("a set the reader takes was not written", e.what());
+        const std::string message = e.what();
+        zebfuzz::Record(message.data(), static_cast<long long>(message.size()));
+        return std::nullopt;
+    }
+}
+
 // Parses `text`; a set it returns must survive another write and read.
 void Parse(const std::string& text) {
     CalibrationSet set;
@@ -68,34 +128,11 @@ void Parse(const std::string& text) {
         return;
     }
     Check(set);
-    const std::string again = zebio::CalibrationToYaml(set);
-    ExpectSameSet(set, zebio::CalibrationFromYaml(again, "again.yaml"), "a parsed set read back differently");
-}
-
-// Whether every count of both records describes entries its table holds
-// (wiggling counts and extrinsicAdjustCount in 0..256), as a file must.
-bool CountsInTables(const CalibrationSet& set) {
-    const auto inside = [](int count) { return count >= 0 && count <= 256; };
-    for (const zebapi::CameraCalibrationParam* r : {&set.binned, &set.full})
-        if (!inside(r->wigglingCount1) || !inside(r->wigglingCount2) || !inside(r->extrinsicAdjustCount)) return false;
-    return true;
-}
-
-// A label of up to 23 characters. The writer loses or refuses some texts
-// today (cv::FileStorage writes them as they are): a control character other
-// than tab, newline and carriage return reads back changed, a trailing space
-// is dropped, a leading '[' makes the writer throw cv::Exception, a leading
-// '{' gives a file the reader refuses, and other brackets among spaces can
-// make it throw too. Labels here are letters, digits, spaces and ".-_:#",
-// starting and ending with a letter, so that the round trip checks every
-// other field; those texts are reported, not hidden, and come back here once
-// the writer quotes every label.
-std::string Label(FuzzInput& in) {
-    static const char kCharacters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 .-_:#";
-    std::string label;
-    for (int n = in.Pick(24); n > 0; --n) label.push_back(kCharacters[in.Int<std::uint8_t>() % (sizeof kCharacters - 1)]);
-    if (!label.empty()) label.front() = label.back() = 'z';
-    return label;
+    // A label read from an escape or a long plain text may be one the
+    // writer refuses.
+    const std::optional<std::string> again = Write(set);
+    if (again)
+        ExpectSameSet(set, zebio::CalibrationFromYaml(*again, "again.yaml"), "a parsed set read back differently");
 }
 
 CalibrationSet DecodeSet(FuzzInput& in) {
@@ -110,38 +147,28 @@ CalibrationSet DecodeSet(FuzzInput& in) {
         r->spareTable[in.Int<std::uint8_t>()] = in.Float();
         r->auxMatrix[in.Pick(12)] = in.Float();
     }
-    // Named camera types only: the writer writes any other value as a number,
-    // which the reader refuses.
-    static const zebapi::DeviceType kDevices[] = {zebapi::DEVICE_MODEL_GENERIC, zebapi::DEVICE_MODEL_1,
-                                                  zebapi::DEVICE_MODEL_4};
-    static const zebapi::StreamType kStreams[] = {zebapi::STREAM_VGA_DUAL_FREQ, zebapi::STREAM_QVGA_SINGLE_FREQ};
-    if (in.Bool()) set.device = kDevices[in.Pick(3)];
-    if (in.Bool()) set.stream = kStreams[in.Pick(2)];
+    // Usually a named camera type, sometimes any value.
+    if (in.Bool()) set.device = in.Pick(8) == 0 ? static_cast<zebapi::DeviceType>(in.Int<std::int32_t>()) : kDevices[in.Pick(3)];
+    if (in.Bool()) set.stream = in.Pick(8) == 0 ? static_cast<zebapi::StreamType>(in.Int<std::int32_t>()) : kStreams[in.Pick(2)];
     return set;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const bool known = std::getenv("ZEB_FUZZ_KNOWN_FAULTS") != nullptr;
     if (size == 0) return 0;
     if ((data[0] & 1) == 0) {
-        if (!known) return 0;
         Parse(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
         return 0;
     }
     FuzzInput in(data + 1, size - 1);
     const CalibrationSet set = DecodeSet(in);
-    const std::string text = zebio::CalibrationToYaml(set);
-    zebfuzz::Record(text.data(), static_cast<long long>(text.size()));
-    if (CountsInTables(set)) {
-        ExpectSameSet(set, zebio::CalibrationFromYaml(text, "written.yaml"), "a written set read back differently");
-    } else {
-        // The writer writes any count; the reader refuses one its table
-        // cannot hold.
-        Parse(text);
-    }
     Check(set);
+    const std::optional<std::string> written = Write(set);
+    if (!written) return 0;
+    const std::string& text = *written;
+    zebfuzz::Record(text.data(), static_cast<long long>(text.size()));
+    ExpectSameSet(set, zebio::CalibrationFromYaml(text, "written.yaml"), "a written set read back differently");
 
     // One edit: a few bytes of the input replace, or are put in before, the
     // bytes at a place of the text, or the text ends there.
@@ -153,6 +180,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (kind == 0) edited.replace(at, bytes.size(), bytes);
     else if (kind == 1) edited.insert(at, bytes);
     else edited.resize(at);
-    if (known) Parse(edited);
+    Parse(edited);
     return 0;
 }

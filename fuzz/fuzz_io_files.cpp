@@ -11,9 +11,8 @@
 // pixels.
 //
 // Sidecars go through OpenCV's YAML reader (4.6), which never returns from
-// some malformed texts (" -e-\n-\n-", "...\n-"); those run only with
-// ZEB_FUZZ_KNOWN_FAULTS=1 in the environment until the pre-parse check
-// refuses them, so that the test command's runs end and pass.
+// some malformed texts (" -e-\n-\n-", "...\n-"); the parser's own checks
+// refuse those before the reader sees them.
 //
 // The target links the shared libraries as a host does.
 #include <unistd.h>
@@ -130,14 +129,11 @@ void NpyRoundTrip(zebfuzz::FuzzInput& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const bool known = std::getenv("ZEB_FUZZ_KNOWN_FAULTS") != nullptr;
     if (size == 0) return 0;
     const std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
     try {
         switch (data[0] % 5) {
-            case 0:
-                if (known) Sidecar(rest);
-                break;
+            case 0: Sidecar(rest); break;
             case 1: FrameRange(rest); break;
             case 2: Names(rest.size() > 1 ? rest.substr(1) : std::string(), rest.empty() ? 0 : rest[0] % 6); break;
             case 3: {

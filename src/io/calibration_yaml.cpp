@@ -3,6 +3,7 @@
 // step: a field added to the list is written and read alike.
 #include "zebreconstruction/io/calibration_file.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -95,17 +96,71 @@ double ShortestDecimal(float value) {
     return static_cast<double>(value);  // nine digits always suffice; not reached
 }
 
+// Cannot write `field`: the writer refuses what its reader would refuse or
+// read back changed. The IoError names no file; WriteCalibrationFile puts
+// the file in front.
+[[noreturn]] void Unwritable(const std::string& field, const std::string& what) {
+    Fail("", "cannot write field '" + field + "': " + what);
+}
+
+// The longest text OpenCV's YAML writer takes as one scalar (its
+// CV_FS_MAX_LEN); its reader takes one byte less once the quotes are off.
+constexpr std::size_t kLongestScalar = 4096;
+
+// `value` as a double-quoted YAML scalar that OpenCV's reader gives back
+// byte for byte: quote and backslash escaped, newline, carriage return and
+// tab as \n, \r, \t, every other byte as it is. OpenCV's writer leaves
+// texts unquoted that then read back changed (trailing spaces dropped) or
+// not at all (a leading '{' or '[' opens a collection), and its reader
+// decodes \x escapes wrongly, so the other control characters, which no
+// escape carries through, are refused.
+std::string QuotedText(const std::string& value, const std::string& field) {
+    std::string out = "\"";
+    for (const char c : value) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    char code[8];
+                    std::snprintf(code, sizeof code, "0x%02x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+                    Unwritable(field, std::string("control character ") + code +
+                                          " (a text may hold tab, newline and carriage return, no other)");
+                }
+                out += c;
+        }
+    }
+    out += '"';
+    if (out.size() > kLongestScalar)
+        Unwritable(field, std::to_string(value.size()) + " bytes, longer than a text the file can hold (" +
+                              std::to_string(kLongestScalar - 2) + " bytes, escapes counting two)");
+    return out;
+}
+
 class Writer {
 public:
-    explicit Writer(cv::FileStorage& fs) : m_fs(fs) {}
+    Writer(cv::FileStorage& fs, std::string prefix) : m_fs(fs), m_prefix(std::move(prefix)) {}
     void Int(const char* name, std::int32_t& value) { m_fs << name << static_cast<int>(value); }
-    void Count(const char* name, std::int32_t& value, int) { Int(name, value); }
+    // A count beyond its table is refused: the reader would refuse the file.
+    void Count(const char* name, std::int32_t& value, int capacity) {
+        if (value < 0 || value > capacity)
+            Unwritable(m_prefix + name, std::to_string(value) + " is outside 0.." + std::to_string(capacity) +
+                                            " (the table holds " + std::to_string(capacity) + " entries)");
+        Int(name, value);
+    }
     void Float(const char* name, float& value) { m_fs << name << ShortestDecimal(value); }
-    void Text(const char* name, std::string& value) { m_fs << name << value; }
+    // FileStorage writes a text that starts and ends with a double quote as
+    // it stands; cv::write keeps a leading '{' or '[' from opening a
+    // collection, as operator<< would.
+    void Text(const char* name, std::string& value) { cv::write(m_fs, name, QuotedText(value, m_prefix + name)); }
     template <class Fn>
     void Map(const char* name, Fn fn) {
         m_fs << name << "{";
-        fn(*this);
+        Writer inner(m_fs, m_prefix + name + ".");
+        fn(inner);
         m_fs << "}";
     }
     void Array(const char* name, float* values, int count) { Sequence(name, values, count); }
@@ -123,7 +178,15 @@ private:
         m_fs << "]";
     }
     cv::FileStorage& m_fs;
+    std::string m_prefix;
 };
+
+// The name of a camera model or stream; the reader takes names only, so a
+// value without one (which the name functions give as a number) is refused.
+std::string NameOrRefuse(const std::string& name, const char* field, const char* kind, int value) {
+    if (name.empty() || !(std::isdigit(static_cast<unsigned char>(name[0])) || name[0] == '-')) return name;
+    Unwritable(field, std::string(kind) + " " + std::to_string(value) + " has no name");
+}
 
 // FileStorage prints every real with 17 significant digits
 // (9.6239999999999998e+02). Each such number, which came from a float,
@@ -266,9 +329,9 @@ std::string CalibrationToYaml(const CalibrationSet& set) {
         " Tables list their leading entries; entries left out are 0.");
     fs << "format" << kFormatName;
     fs << "version" << kFormatVersion;
-    if (set.device) fs << "device" << DeviceName(*set.device);
-    if (set.stream) fs << "stream" << StreamName(*set.stream);
-    Writer writer(fs);
+    if (set.device) fs << "device" << NameOrRefuse(DeviceName(*set.device), "device", "camera model", *set.device);
+    if (set.stream) fs << "stream" << NameOrRefuse(StreamName(*set.stream), "stream", "stream", *set.stream);
+    Writer writer(fs, "");
     zebapi::CameraCalibrationParam binned = set.binned;
     zebapi::CameraCalibrationParam full = set.full;
     writer.Map("binned", [&](Writer& w) { VisitRecord(w, binned); });
@@ -276,7 +339,9 @@ std::string CalibrationToYaml(const CalibrationSet& set) {
     return TidyNumbers(fs.releaseAndGetString());
 }
 
-CalibrationSet CalibrationFromYaml(const std::string& text, const std::string& origin) {
+namespace {
+
+CalibrationSet ParseCalibration(const std::string& text, const std::string& origin) {
     // The deepest the format goes: the file's map, a record, a lens block or table.
     constexpr int kNesting = 3;
     const YamlDocument doc = ParseYaml(text, origin, kNesting);
@@ -308,8 +373,24 @@ CalibrationSet CalibrationFromYaml(const std::string& text, const std::string& o
     return set;
 }
 
+}  // namespace
+
+CalibrationSet CalibrationFromYaml(const std::string& text, const std::string& origin) {
+    try {
+        return ParseCalibration(text, origin);
+    } catch (...) {
+        FailFromParser(origin, 0);
+    }
+}
+
 void WriteCalibrationFile(const std::string& path, const CalibrationSet& set) {
-    WriteFileAtomic(path, CalibrationToYaml(set));
+    std::string text;
+    try {
+        text = CalibrationToYaml(set);
+    } catch (const IoError& e) {
+        Fail(path, e.problem());  // nothing is written
+    }
+    WriteFileAtomic(path, text);
 }
 
 CalibrationSet ReadCalibrationFile(const std::string& path) { return CalibrationFromYaml(ReadTextFile(path), path); }

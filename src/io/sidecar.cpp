@@ -22,7 +22,9 @@ std::string FindSidecar(const std::string& rawPath) {
     return std::string();
 }
 
-StreamSpec SidecarFromYaml(const std::string& text, const std::string& origin) {
+namespace {
+
+StreamSpec ParseSidecar(const std::string& text, const std::string& origin) {
     const YamlDocument doc = ParseYaml(text, origin, 1);
     if (!doc.root.isMap()) Fail(origin, "expected keys stream, device and flip");
     StreamSpec spec;
@@ -39,6 +41,16 @@ StreamSpec SidecarFromYaml(const std::string& text, const std::string& origin) {
         else Fail(origin, "unknown field '" + key + "' (expected stream, device, flip)");
     }
     return spec;
+}
+
+}  // namespace
+
+StreamSpec SidecarFromYaml(const std::string& text, const std::string& origin) {
+    try {
+        return ParseSidecar(text, origin);
+    } catch (...) {
+        FailFromParser(origin, 0);
+    }
 }
 
 StreamSpec ReadSidecar(const std::string& path) { return SidecarFromYaml(ReadTextFile(path), path); }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <climits>
+#include <optional>
 #include <regex>
 #include <set>
 #include <vector>
@@ -54,7 +55,24 @@ private:
         }
         while (pos < s.size() && s[pos] == ' ') ++pos;
         if (pos == s.size() || s[pos] == '#') return;
-        if (pos == 0 && (s[0] == '%' || s.compare(0, 3, "---") == 0 || s.compare(0, 3, "...") == 0)) return;
+        if (pos == 0 && s[0] == '%') return;
+        if (m_rootClosed) Refuse("text after the document's top-level collection ends");
+        if (pos == 0 && s.compare(0, 3, "---") == 0) {
+            DocumentStart(s);
+            return;
+        }
+        // OpenCV's reader ends the document at "..." and, when text follows,
+        // skips three characters blindly and loops for ever on a '-' there.
+        if (s.compare(pos, 3, "...") == 0)
+            Refuse("'...' ends a YAML document (a file holds one document, ended by the end of the file)");
+        // A line less indented than the first one ends the top-level
+        // collection there: the reader then treats what follows as the
+        // start of another document, which it may loop on for ever.
+        if (!m_rootIndent) {
+            m_rootIndent = pos;
+            m_rootLine = m_line;
+        } else if (pos < *m_rootIndent)
+            Refuse("less indented than the document's first line, so outside its top-level collection");
         Enter(pos);
         // "- " entries: each opens a sequence at its column.
         while (pos < s.size() && s[pos] == '-' && (pos + 1 == s.size() || s[pos + 1] == ' ')) {
@@ -70,6 +88,8 @@ private:
             pos = next;
         }
         if (s[pos] == '[' || s[pos] == '{') {
+            // A document that is one flow collection ends where it closes.
+            m_rootFlow = m_line == m_rootLine && m_block.size() == 1 && m_block.back().indent == pos;
             m_flowPath = Path("");
             Flow(s, pos);
             return;
@@ -80,6 +100,8 @@ private:
             return;
         }
         std::string key = Trim(s.substr(pos, colon - pos));
+        // OpenCV's reader throws std::length_error on some empty keys.
+        if (key.empty()) Refuse("a key is missing before ':'");
         if (key.size() >= 2 && (key[0] == '"' || key[0] == '\'')) key = key.substr(1, key.size() - 2);
         std::size_t value = colon + 1;
         while (value < s.size() && s[value] == ' ') ++value;
@@ -139,7 +161,15 @@ private:
             } else if (c == ']' || c == '}' || c == ',') {
                 CheckScalar(Trim(m_token), m_flowPath);
                 m_token.clear();
-                if (c != ',' && m_flowDepth > 0 && --m_flowDepth == 0) return;
+                if (c != ',' && m_flowDepth > 0 && --m_flowDepth == 0) {
+                    if (m_rootFlow) {
+                        m_rootClosed = true;
+                        const std::size_t rest = s.find_first_not_of(' ', pos + 1);
+                        if (rest != std::string::npos && s[rest] != '#')
+                            Refuse("text after the document's top-level collection ends");
+                    }
+                    return;
+                }
             } else if (c == ':') {
                 m_token.clear();  // a key in a flow map
             } else {
@@ -148,6 +178,20 @@ private:
         }
         // A scalar may continue on the next line.
         m_token += ' ';
+    }
+
+    // "---" starts the document; a second one would start another, and
+    // text after it on its line would be a document the reader measures
+    // from that column (and the nesting check would not see).
+    void DocumentStart(const std::string& s) {
+        if (m_rootIndent || m_started) Refuse("'---' starts a second YAML document (a file holds one)");
+        m_started = true;
+        const std::size_t rest = s.find_first_not_of(' ', 3);
+        if (rest != std::string::npos && s[rest] != '#') Refuse("text after '---' (begin the document on the next line)");
+    }
+
+    [[noreturn]] void Refuse(const std::string& what) const {
+        Fail(m_origin, "line " + std::to_string(m_line) + ": " + what);
     }
 
     // Where a "key:" ends (the colon), or npos when the text is no key.
@@ -208,6 +252,11 @@ private:
     std::vector<Level> m_block;
     std::string m_pendingKey;
     int m_flowDepth = 0;
+    std::optional<std::size_t> m_rootIndent;  // the first line's, in block context
+    int m_rootLine = 0;
+    bool m_started = false;                   // "---" seen
+    bool m_rootFlow = false;                  // the document is one flow collection
+    bool m_rootClosed = false;                // ... and it has closed
     char m_quote = 0;
     std::string m_token;
     std::string m_flowPath;
@@ -241,20 +290,37 @@ std::string YamlErrorText(const cv::Exception& e, int hiddenLines) {
     return e.err;
 }
 
+void FailFromParser(const std::string& origin, int hiddenLines) {
+    try {
+        throw;
+    } catch (const IoError&) {
+        throw;
+    } catch (const cv::Exception& e) {
+        Fail(origin, "not valid YAML: " + YamlErrorText(e, hiddenLines));
+    } catch (const std::exception& e) {
+        // OpenCV's reader throws standard exceptions on some malformed
+        // texts (std::length_error on an empty key).
+        Fail(origin, std::string("not valid YAML (the YAML reader failed: ") + e.what() + ")");
+    } catch (...) {
+        Fail(origin, "not valid YAML (the YAML reader failed)");
+    }
+}
+
 YamlDocument ParseYaml(const std::string& input, const std::string& origin, int maxDepth) {
     std::string text = input;
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
     StructureScan(origin, maxDepth).Run(text);
     // FileStorage only recognises YAML in memory by its header line; a file
-    // written by hand may lack it.
+    // written by hand may lack it, or have only the "---" that follows it.
     const bool hasHeader = text.rfind("%YAML", 0) == 0;
-    const int hiddenLines = hasHeader ? 0 : 2;
-    if (!hasHeader) text = "%YAML:1.0\n---\n" + text;
+    const bool hasStart = !hasHeader && text.rfind("---", 0) == 0;
+    const int hiddenLines = hasHeader ? 0 : hasStart ? 1 : 2;
+    if (!hasHeader) text = (hasStart ? "%YAML:1.0\n" : "%YAML:1.0\n---\n") + text;
     YamlDocument doc;
     try {
         doc.storage.open(text, cv::FileStorage::READ | cv::FileStorage::MEMORY | cv::FileStorage::FORMAT_YAML);
-    } catch (const cv::Exception& e) {
-        Fail(origin, "not valid YAML: " + YamlErrorText(e, hiddenLines));
+    } catch (...) {
+        FailFromParser(origin, hiddenLines);
     }
     if (!doc.storage.isOpened()) Fail(origin, "not valid YAML");
     doc.root = doc.storage.root();

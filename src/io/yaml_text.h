@@ -24,6 +24,11 @@ struct YamlDocument {
 // "field 'a.b' appears twice".
 YamlDocument ParseYaml(const std::string& text, const std::string& origin, int maxDepth);
 
+// Inside a catch block: turns the exception being handled (an IoError
+// passes as it is, OpenCV's and any other) into an IoError naming `origin`,
+// "not valid YAML: ...".
+[[noreturn]] void FailFromParser(const std::string& origin, int hiddenLines);
+
 // "line 12: Missing ':'" from an exception of OpenCV's YAML parser, not
 // counting `hiddenLines` lines put in front of the user's text.
 std::string YamlErrorText(const cv::Exception& e, int hiddenLines);

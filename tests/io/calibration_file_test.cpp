@@ -7,10 +7,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <regex>
 #include <string>
 
+#include "../../tools/zebrecon/demo_calibration.h"
 #include "io_test_support.h"
 #include "support/calibration_fixtures.h"
 #include "zebreconstruction/io/calibration_file.h"
@@ -69,6 +71,84 @@ TEST(CalibrationFile, NumbersAreWrittenShortAndTablesUpToTheirLastEntry) {
     EXPECT_NE(text.find("offset2: -230.5\n"), std::string::npos) << text;
     EXPECT_NE(text.find("cx: 962.4\n"), std::string::npos);
     EXPECT_NE(text.find("wigglingTable1: [ 0.1, 0., 2. ]"), std::string::npos) << text;
+}
+
+// A label is any text: it reads back byte for byte, whatever YAML or
+// OpenCV's writer would make of it unquoted.
+TEST(CalibrationFile, LabelsReadBackAsWritten) {
+    const std::string labels[] = {
+        "", "zebrecon demo camera", "trailing space ", " leading space", "{brace", "[bracket", "[a, b]", "{a: b}",
+        "\"quoted\"", "'single'", "\"", "back\\slash\\", "tab\tnewline\ncarriage\rreturn", "# not a comment",
+        "a: b", "key: [1, 2] # x", "...", "---", "- item", "&anchor *alias !tag |", "%YAML:1.0",
+        "\xC3\xBCn\xC3\xAF\xC3\xA7\xC3\xB8" "d\xC3\xA9 \x7F", "1.0000000000000000e+00", "12", "true",
+        std::string(4093, 'x'),  // and 4094 with the "!" below: the longest
+    };
+    for (const std::string& label : labels) {
+        SCOPED_TRACE(label.substr(0, 40));
+        CalibrationSet set = FilledSet();
+        set.binned.label = label;
+        set.full.label = label + "!";
+        std::string text;
+        try {
+            text = CalibrationToYaml(set);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "not written: " << e.what();
+            continue;
+        }
+        CalibrationSet read;
+        const std::string error = zebio_test::ErrorOf([&] { read = CalibrationFromYaml(text, "label.yaml"); });
+        ASSERT_EQ(error, "");
+        EXPECT_EQ(read.binned.label, set.binned.label);
+        EXPECT_EQ(read.full.label, set.full.label);
+        EXPECT_EQ(zebtest::RecordDifference(set.full, read.full), "");
+    }
+}
+
+// The writer refuses what its reader would refuse or read back changed,
+// naming the field (and, writing a file, the file, which is not created).
+TEST(CalibrationFile, RecordsTheReaderWouldRefuseAreNotWritten) {
+    const struct {
+        const char* name;
+        void (*edit)(CalibrationSet&);
+        const char* error;
+    } cases[] = {
+        {"count above its table", [](CalibrationSet& s) { s.binned.wigglingCount1 = 257; },
+         "cannot write field 'binned.wigglingCount1': 257 is outside 0..256 (the table holds 256 entries)"},
+        {"negative count", [](CalibrationSet& s) { s.full.wigglingCount2 = -1; },
+         "cannot write field 'full.wigglingCount2': -1 is outside 0..256 (the table holds 256 entries)"},
+        {"huge count", [](CalibrationSet& s) { s.full.extrinsicAdjustCount = 2147483647; },
+         "cannot write field 'full.extrinsicAdjustCount': 2147483647 is outside 0..256 (the table holds 256 entries)"},
+        {"camera model without a name", [](CalibrationSet& s) { s.device = static_cast<zebapi::DeviceType>(7); },
+         "cannot write field 'device': camera model 7 has no name"},
+        {"stream without a name", [](CalibrationSet& s) { s.stream = static_cast<zebapi::StreamType>(-3); },
+         "cannot write field 'stream': stream -3 has no name"},
+        {"control character", [](CalibrationSet& s) { s.binned.label = "a\x01z"; },
+         "cannot write field 'binned.label': control character 0x01 (a text may hold tab, newline and carriage "
+         "return, no other)"},
+        {"escape sequence", [](CalibrationSet& s) { s.full.label = "\x1b[0m"; },
+         "cannot write field 'full.label': control character 0x1b"},
+        {"label too long", [](CalibrationSet& s) { s.full.label = std::string(3000, '"'); },
+         "cannot write field 'full.label': 3000 bytes, longer than a text the file can hold (4094 bytes, escapes "
+         "counting two)"},
+    };
+    const std::string path = (zebio_test::TestDir() / "calib.yaml").string();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CalibrationSet set = FilledSet();
+        c.edit(set);
+        const std::string error = zebio_test::ErrorOf([&] { CalibrationToYaml(set); });
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+        EXPECT_EQ(zebio_test::ErrorOf([&] { zebio::WriteCalibrationFile(path, set); }), path + ": " + error);
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
+    // The counts at the ends of their tables are written and read back.
+    CalibrationSet edges = FilledSet();
+    edges.binned.wigglingCount1 = 256;
+    edges.binned.wigglingCount2 = 0;
+    edges.full.extrinsicAdjustCount = 256;
+    const CalibrationSet read = CalibrationFromYaml(CalibrationToYaml(edges), "edges.yaml");
+    EXPECT_EQ(zebtest::RecordDifference(edges.binned, read.binned), "");
+    EXPECT_EQ(zebtest::RecordDifference(edges.full, read.full), "");
 }
 
 TEST(CalibrationFile, ReadsAFileWrittenWithoutTheYamlHeader) {
@@ -289,6 +369,82 @@ TEST(YamlText, IntegersBeyond32BitsAreRefusedNotWrapped) {
     const std::string edge = std::regex_replace(good, std::regex("header0: 0"), "header0: -2147483648",
                                                 std::regex_constants::format_first_only);
     EXPECT_EQ(CalibrationFromYaml(edge, "e.yaml").binned.header0, -2147483647 - 1);
+}
+
+// OpenCV's reader (4.6) never returns from texts whose first document ends
+// before the text does and a '-' follows, and throws std::length_error on
+// some empty keys; such texts are refused, naming the file and the line,
+// before it sees them. Found by fuzz_io_calibration and fuzz_io_files.
+TEST(YamlText, TextsTheReaderCannotEndOnAreRefusedBeforeParsing) {
+    const std::string deep(40000, '[');
+    const struct {
+        const char* name;
+        std::string text;
+        const char* error;  // after "in.yaml: "
+        bool sidecar;       // also as a sidecar (a flat map: no collection in it)
+    } cases[] = {
+        {"after a document end", "...\n-", "line 1: '...' ends a YAML document", true},
+        {"an indented document end", "  a: 1\n  ...\n-\n", "line 2: '...' ends a YAML document", true},
+        {"in a map", "stream: dual\n...\n- 1\n", "line 2: '...' ends a YAML document", true},
+        {"outside an indented sequence", " -e-\n-\n-", "line 2: less indented than the document's first line", true},
+        {"outside an indented map", "  stream: dual\nflip: none\n", "line 2: less indented than the document's first line", true},
+        {"after a flow map, same line", "{a: 1} -\n-\n-", "line 1: text after the document's top-level collection ends", false},
+        {"after a flow map", "{a: 1,\n b: 2}\n-\n-\n-", "line 3: text after the document's top-level collection ends", false},
+        {"a second document", "stream: dual\n---\n-\n", "line 2: '---' starts a second YAML document", true},
+        {"text after the start", "--- a: 1\nb: 2\n", "line 1: text after '---'", true},
+        {"deep nesting after the start", "---" + deep, "line 1: text after '---'", true},
+        {"an empty key", " f:9\n :", "line 2: a key is missing before ':'", true},
+        {"an empty key in a sequence", "a:\n  - :\n", "line 2: a key is missing before ':'", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool sidecar : {false, c.sidecar}) {
+            const std::string error = RefusalOf(c.text, sidecar);
+            EXPECT_EQ(error.rfind(std::string("in.yaml: ") + c.error, 0), 0u) << error;
+            EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+        }
+    }
+}
+
+// Whatever the reader throws becomes an IoError naming the file.
+TEST(YamlText, EveryParserFailureIsAnIoError) {
+    for (const std::string text : {" f:9\n :", "a: 1\n :\n", "{: 1}\n", "a: \"unterminated\n"}) {
+        SCOPED_TRACE(text);
+        for (bool sidecar : {false, true}) {
+            try {
+                if (sidecar) zebio::SidecarFromYaml(text, "in.yaml");
+                else CalibrationFromYaml(text, "in.yaml");
+                ADD_FAILURE() << "accepted";
+            } catch (const IoError& e) {
+                EXPECT_EQ(std::string(e.what()).rfind("in.yaml: ", 0), 0u) << e.what();
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "not an IoError: " << e.what();
+            }
+        }
+    }
+}
+
+// The refusals above leave every file the writer has written readable, and
+// the styles a person writes by hand.
+TEST(YamlText, FilesOfTheWriterAndByHandStillRead) {
+    CalibrationSet defaults;
+    for (const CalibrationSet& set : {FilledSet(), defaults, zebrecon::DemoCalibration()}) {
+        const std::string text = CalibrationToYaml(set);
+        const CalibrationSet read = CalibrationFromYaml(text, "calib.yaml");
+        EXPECT_EQ(zebtest::RecordDifference(set.binned, read.binned), "");
+        EXPECT_EQ(zebtest::RecordDifference(set.full, read.full), "");
+        // Without the header, with "---" alone, and indented as a whole.
+        const std::string body = text.substr(text.find("---\n") + 4);
+        EXPECT_EQ(RefusalOf(body), "");
+        EXPECT_EQ(RefusalOf("---\n" + body), "");
+        EXPECT_EQ(RefusalOf("--- # calibration\n" + body), "");
+        EXPECT_EQ(RefusalOf(std::regex_replace(body, std::regex("(^|\n)([^\n])"), "$1  $2")), "");
+    }
+    for (const char* sidecar : {"%YAML:1.0\n---\n# How the raw frames were recorded.\nstream: dual\ndevice: generic\nflip: none\n",
+                                "  stream: dual\n  flip: none\n", "---\nstream: single\n"})
+        EXPECT_EQ(RefusalOf(sidecar, true), "") << sidecar;
+    // A calibration file that is one flow map is parsed (and found incomplete).
+    EXPECT_EQ(RefusalOf("{format: zebrecon-calibration,\n version: 1} # end\n"), "in.yaml: field 'binned': missing");
 }
 
 }  // namespace
