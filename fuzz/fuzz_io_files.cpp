@@ -145,8 +145,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 try {
                     Npy(rest);
                 } catch (const zebio::IoError& e) {
-                    const std::string message = e.what();
-                    zebfuzz::Record(message.data(), static_cast<long long>(message.size()));
+                    // Without the path, which holds the process id.
+                    const std::string& problem = e.problem();
+                    zebfuzz::Record(problem.data(), static_cast<long long>(problem.size()));
                 }
                 zebfuzz::FuzzInput in(data + 1, size - 1);
                 NpyRoundTrip(in);
