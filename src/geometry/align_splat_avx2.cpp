@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "geometry/align_footprint_lanes.h"
+#include "geometry/align_lanes_avx2.h"
 #include "geometry/align_splat.h"
 
 namespace zebapi {
@@ -176,148 +178,10 @@ int FillEightAvx2(const FootprintBlock& f, int lanes, std::uint16_t* out, std::s
     return left;
 }
 
-}  // namespace detail
-}  // namespace zebapi
-
-namespace zebapi {
-namespace detail {
-
-namespace {
-
-inline __m256 Abs(__m256 x) { return _mm256_and_ps(x, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff))); }
-inline __m256 Select(__m256 mask, __m256 yes, __m256 no) { return _mm256_blendv_ps(no, yes, mask); }
-
-// SameSurface of the reference for neighbour values `a` (0: none) and `z`.
-inline __m256 Same(__m256 a, __m256 z, const StepTolerance& tol) {
-    const __m256 nearer = _mm256_min_ps(a, z);  // a < z ? a : z
-    const __m256 scaled = _mm256_mul_ps(_mm256_set1_ps(tol.fraction), nearer);
-    const __m256 minimum = _mm256_set1_ps(tol.minimumMm);
-    const __m256 allowed = Select(_mm256_cmp_ps(scaled, minimum, _CMP_GT_OQ), scaled, minimum);
-    const __m256 step = Abs(_mm256_sub_ps(a, z));
-    return _mm256_and_ps(_mm256_cmp_ps(a, _mm256_setzero_ps(), _CMP_NEQ_UQ),
-                         _mm256_cmp_ps(step, allowed, _CMP_LE_OQ));
-}
-
-struct Steps {
-    __m256 du, dv, dz;
-};
-
-// StepAlong of the reference: central, one-sided or nominal.
-inline Steps StepsAlong(__m256 hasLo, __m256 hasHi, const float* u, const float* v,
-                        const float* z, std::ptrdiff_t lo, std::ptrdiff_t hi, float nomU,
-                        float nomV) {
-    const __m256 u0 = _mm256_loadu_ps(u), v0 = _mm256_loadu_ps(v), z0 = _mm256_loadu_ps(z);
-    const __m256 uL = _mm256_loadu_ps(u + lo), vL = _mm256_loadu_ps(v + lo), zL = _mm256_loadu_ps(z + lo);
-    const __m256 uH = _mm256_loadu_ps(u + hi), vH = _mm256_loadu_ps(v + hi), zH = _mm256_loadu_ps(z + hi);
-    const __m256 half = _mm256_set1_ps(0.5f);
-    Steps s{_mm256_set1_ps(nomU), _mm256_set1_ps(nomV), _mm256_setzero_ps()};
-    s.du = Select(hasLo, _mm256_sub_ps(u0, uL), s.du);
-    s.dv = Select(hasLo, _mm256_sub_ps(v0, vL), s.dv);
-    s.dz = Select(hasLo, _mm256_sub_ps(z0, zL), s.dz);
-    s.du = Select(hasHi, _mm256_sub_ps(uH, u0), s.du);
-    s.dv = Select(hasHi, _mm256_sub_ps(vH, v0), s.dv);
-    s.dz = Select(hasHi, _mm256_sub_ps(zH, z0), s.dz);
-    const __m256 both = _mm256_and_ps(hasLo, hasHi);
-    s.du = Select(both, _mm256_mul_ps(_mm256_sub_ps(uH, uL), half), s.du);
-    s.dv = Select(both, _mm256_mul_ps(_mm256_sub_ps(vH, vL), half), s.dv);
-    s.dz = Select(both, _mm256_mul_ps(_mm256_sub_ps(zH, zL), half), s.dz);
-    return s;
-}
-
-// CeilClamped / FloorClamped of the reference.
-inline __m256i CeilClamped(__m256 x, int lo, int hi) {
-    const __m256i t = _mm256_cvttps_epi32(x);
-    const __m256 up = _mm256_cmp_ps(_mm256_cvtepi32_ps(t), x, _CMP_LT_OQ);
-    __m256i r = _mm256_sub_epi32(t, _mm256_castps_si256(up));  // true is -1
-    const __m256 flo = _mm256_set1_ps(static_cast<float>(lo)), fhi = _mm256_set1_ps(static_cast<float>(hi));
-    r = _mm256_blendv_epi8(_mm256_set1_epi32(hi), r, _mm256_castps_si256(_mm256_cmp_ps(x, fhi, _CMP_LT_OQ)));
-    r = _mm256_blendv_epi8(_mm256_set1_epi32(lo), r, _mm256_castps_si256(_mm256_cmp_ps(x, flo, _CMP_GT_OQ)));
-    return r;
-}
-inline __m256i FloorClamped(__m256 x, int lo, int hi) {
-    const __m256i t = _mm256_cvttps_epi32(x);
-    const __m256 down = _mm256_cmp_ps(_mm256_cvtepi32_ps(t), x, _CMP_GT_OQ);
-    __m256i r = _mm256_add_epi32(t, _mm256_castps_si256(down));
-    const __m256 flo = _mm256_set1_ps(static_cast<float>(lo)), fhi = _mm256_set1_ps(static_cast<float>(hi));
-    r = _mm256_blendv_epi8(_mm256_set1_epi32(hi), r, _mm256_castps_si256(_mm256_cmp_ps(x, fhi, _CMP_LT_OQ)));
-    r = _mm256_blendv_epi8(_mm256_set1_epi32(lo), r, _mm256_castps_si256(_mm256_cmp_ps(x, flo, _CMP_GT_OQ)));
-    return r;
-}
-
-}  // namespace
-
 int FootprintsOfEightAvx2(const AlignSamples& s, int r, int c, const NominalPitch& pitch,
                           float inv, float shift, const StepTolerance& tol, int width, int height,
                           FootprintBlock& f, int& lastRow) {
-    const std::ptrdiff_t W = s.width;
-    const std::size_t i = static_cast<std::size_t>(r) * s.width + c;
-    const float* u = s.u.data() + i;
-    const float* v = s.v.data() + i;
-    const float* zp = s.value.data() + i;
-    const __m256 z = _mm256_loadu_ps(zp);
-    const __m256 present = _mm256_cmp_ps(z, _mm256_setzero_ps(), _CMP_NEQ_UQ);
-    const __m256 hasL = Same(_mm256_loadu_ps(zp - 1), z, tol);
-    const __m256 hasR = Same(_mm256_loadu_ps(zp + 1), z, tol);
-    const __m256 hasU = Same(_mm256_loadu_ps(zp - W), z, tol);
-    const __m256 hasD = Same(_mm256_loadu_ps(zp + W), z, tol);
-    Steps col = StepsAlong(hasL, hasR, u, v, zp, -1, 1, pitch.colU, pitch.colV);
-    Steps row = StepsAlong(hasU, hasD, u, v, zp, -W, W, pitch.rowU, pitch.rowV);
-    const __m256 tiny = _mm256_set1_ps(1e-6f);
-    __m256 det = _mm256_sub_ps(_mm256_mul_ps(col.du, row.dv), _mm256_mul_ps(row.du, col.dv));
-    const __m256 degenerate = _mm256_cmp_ps(Abs(det), tiny, _CMP_NGT_UQ);  // !(|det| > 1e-6)
-    col.du = Select(degenerate, _mm256_set1_ps(pitch.colU), col.du);
-    col.dv = Select(degenerate, _mm256_set1_ps(pitch.colV), col.dv);
-    row.du = Select(degenerate, _mm256_set1_ps(pitch.rowU), row.du);
-    row.dv = Select(degenerate, _mm256_set1_ps(pitch.rowV), row.dv);
-    det = Select(degenerate,
-                 _mm256_sub_ps(_mm256_mul_ps(col.du, row.dv), _mm256_mul_ps(row.du, col.dv)), det);
-    __m256 valid = _mm256_and_ps(present, _mm256_cmp_ps(Abs(det), tiny, _CMP_GT_OQ));
-
-    const __m256 vinv = _mm256_set1_ps(inv), vshift = _mm256_set1_ps(shift);
-    const __m256 uc = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(u), vinv), vshift);
-    const __m256 vc = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(v), vinv), vshift);
-    const __m256 cu = _mm256_mul_ps(col.du, vinv), cv = _mm256_mul_ps(col.dv, vinv);
-    const __m256 ru = _mm256_mul_ps(row.du, vinv), rv = _mm256_mul_ps(row.dv, vinv);
-    const __m256 invDet = _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_mul_ps(_mm256_mul_ps(det, vinv), vinv));
-    const __m256 negZero = _mm256_set1_ps(-0.0f);
-    const __m256 ia = _mm256_mul_ps(rv, invDet);
-    const __m256 ib = _mm256_mul_ps(_mm256_xor_ps(ru, negZero), invDet);
-    const __m256 ja = _mm256_mul_ps(_mm256_xor_ps(cv, negZero), invDet);
-    const __m256 jb = _mm256_mul_ps(cu, invDet);
-    const __m256 h = _mm256_set1_ps(kFootprintHalf);
-    const __m256 maxReach = _mm256_set1_ps(kFootprintMaxReach);
-    __m256 reachU = _mm256_mul_ps(h, _mm256_add_ps(Abs(cu), Abs(ru)));
-    __m256 reachV = _mm256_mul_ps(h, _mm256_add_ps(Abs(cv), Abs(rv)));
-    reachU = Select(_mm256_cmp_ps(reachU, maxReach, _CMP_GT_OQ), maxReach, reachU);
-    reachV = Select(_mm256_cmp_ps(reachV, maxReach, _CMP_GT_OQ), maxReach, reachV);
-    const __m256 lastX = _mm256_set1_ps(static_cast<float>(width - 1));
-    const __m256 lastY = _mm256_set1_ps(static_cast<float>(height - 1));
-    const __m256 zero = _mm256_setzero_ps();
-    const __m256 loU = _mm256_sub_ps(uc, reachU), hiU = _mm256_add_ps(uc, reachU);
-    const __m256 loV = _mm256_sub_ps(vc, reachV), hiV = _mm256_add_ps(vc, reachV);
-    valid = _mm256_and_ps(valid, _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(hiU, zero, _CMP_GE_OQ),
-                                                             _mm256_cmp_ps(loU, lastX, _CMP_LE_OQ)),
-                                               _mm256_and_ps(_mm256_cmp_ps(hiV, zero, _CMP_GE_OQ),
-                                                             _mm256_cmp_ps(loV, lastY, _CMP_LE_OQ))));
-    _mm256_store_ps(f.uc, uc);
-    _mm256_store_ps(f.vc, vc);
-    _mm256_store_ps(f.ia, ia);
-    _mm256_store_ps(f.ib, ib);
-    _mm256_store_ps(f.ja, ja);
-    _mm256_store_ps(f.jb, jb);
-    _mm256_store_ps(f.z, z);
-    _mm256_store_ps(f.dzA, col.dz);
-    _mm256_store_ps(f.dzB, row.dz);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(f.x0), CeilClamped(loU, 0, width - 1));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(f.x1), FloorClamped(hiU, 0, width - 1));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(f.y0), CeilClamped(loV, 0, height - 1));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(f.y1), FloorClamped(hiV, 0, height - 1));
-    const int lanes = _mm256_movemask_ps(valid);
-    lastRow = -1;
-    for (int k = 0; k < 8; ++k) {
-        if (((lanes >> k) & 1) && f.y1[k] > lastRow) lastRow = f.y1[k];
-    }
-    return lanes;
+    return FootprintLanes<Avx2AlignLanes>(s, r, c, pitch, inv, shift, tol, width, height, f, lastRow);
 }
 
 std::size_t SplatNearestAvx2(const AlignSamples& s, float inv, std::uint16_t* out, int width,
