@@ -22,7 +22,9 @@ struct FrameResult {
 };
 
 struct WorkerCallbacks {
-    // Run in each worker before it asks for its first frame.
+    // Run in each worker before it asks for its first frame (little to do
+    // when the parent set the library up before the fork; it tries again
+    // when that failed).
     std::function<void()> setUp;
     // Run in a worker for the frame of that index; catches its own errors.
     std::function<FrameResult(std::size_t index)> process;
