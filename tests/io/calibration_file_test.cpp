@@ -440,6 +440,11 @@ TEST(YamlText, FilesOfTheWriterAndByHandStillRead) {
         EXPECT_EQ(RefusalOf("--- # calibration\n" + body), "");
         EXPECT_EQ(RefusalOf(std::regex_replace(body, std::regex("(^|\n)([^\n])"), "$1  $2")), "");
     }
+    // Labels unquoted, as the writer wrote them before it quoted them.
+    const std::string unquoted = std::regex_replace(CalibrationToYaml(zebrecon::DemoCalibration()),
+                                                    std::regex("label: \"([^\"]*)\""), "label: $1");
+    ASSERT_NE(unquoted.find("label: zebrecon demo camera (binned)\n"), std::string::npos);
+    EXPECT_EQ(CalibrationFromYaml(unquoted, "old.yaml").binned.label, "zebrecon demo camera (binned)");
     for (const char* sidecar : {"%YAML:1.0\n---\n# How the raw frames were recorded.\nstream: dual\ndevice: generic\nflip: none\n",
                                 "  stream: dual\n  flip: none\n", "---\nstream: single\n"})
         EXPECT_EQ(RefusalOf(sidecar, true), "") << sidecar;
