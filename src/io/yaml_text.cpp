@@ -55,7 +55,12 @@ private:
         }
         while (pos < s.size() && s[pos] == ' ') ++pos;
         if (pos == s.size() || s[pos] == '#') return;
-        if (pos == 0 && s[0] == '%') return;
+        if (pos == 0 && s[0] == '%') {
+            // A directive inside the document ends an indented top-level
+            // collection for the reader, with the loop below to follow.
+            if (m_rootIndent) Refuse("a directive ('%') inside the document (directives go before it)");
+            return;
+        }
         if (m_rootClosed) Refuse("text after the document's top-level collection ends");
         if (pos == 0 && s.compare(0, 3, "---") == 0) {
             DocumentStart(s);
@@ -87,6 +92,7 @@ private:
             if (s[next] == '-' || KeyEnd(s, next) != std::string::npos) Push(next, "-");
             pos = next;
         }
+        RefuseTag(s, pos);
         if (s[pos] == '[' || s[pos] == '{') {
             // A document that is one flow collection ends where it closes.
             m_rootFlow = m_line == m_rootLine && m_block.size() == 1 && m_block.back().indent == pos;
@@ -109,6 +115,7 @@ private:
             m_pendingKey = key;  // the value follows on deeper lines
             return;
         }
+        RefuseTag(s, value);
         if (s[value] == '[' || s[value] == '{') {
             m_flowPath = Path(key);
             Flow(s, value);
@@ -188,6 +195,13 @@ private:
         m_started = true;
         const std::size_t rest = s.find_first_not_of(' ', 3);
         if (rest != std::string::npos && s[rest] != '#') Refuse("text after '---' (begin the document on the next line)");
+    }
+
+    // A tag ("!!map") makes the reader take a collection on the same line
+    // as the top-level one, hiding where the document ends from the checks
+    // above; the format has none.
+    void RefuseTag(const std::string& s, std::size_t pos) const {
+        if (pos < s.size() && s[pos] == '!') Refuse("a YAML tag ('!') (the format has none)");
     }
 
     [[noreturn]] void Refuse(const std::string& what) const {
