@@ -41,6 +41,9 @@ public:
         }
     }
 
+    // Whether the document is started by a "---" line.
+    bool Started() const { return m_started; }
+
 private:
     struct Level {
         std::size_t indent;
@@ -323,11 +326,12 @@ void FailFromParser(const std::string& origin, int hiddenLines) {
 YamlDocument ParseYaml(const std::string& input, const std::string& origin, int maxDepth) {
     std::string text = input;
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
-    StructureScan(origin, maxDepth).Run(text);
+    StructureScan scan(origin, maxDepth);
+    scan.Run(text);
     // FileStorage only recognises YAML in memory by its header line; a file
     // written by hand may lack it, or have only the "---" that follows it.
     const bool hasHeader = text.rfind("%YAML", 0) == 0;
-    const bool hasStart = !hasHeader && text.rfind("---", 0) == 0;
+    const bool hasStart = !hasHeader && scan.Started();
     const int hiddenLines = hasHeader ? 0 : hasStart ? 1 : 2;
     if (!hasHeader) text = (hasStart ? "%YAML:1.0\n" : "%YAML:1.0\n---\n") + text;
     YamlDocument doc;

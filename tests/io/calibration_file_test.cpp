@@ -441,6 +441,7 @@ TEST(YamlText, FilesOfTheWriterAndByHandStillRead) {
         EXPECT_EQ(RefusalOf(body), "");
         EXPECT_EQ(RefusalOf("---\n" + body), "");
         EXPECT_EQ(RefusalOf("--- # calibration\n" + body), "");
+        EXPECT_EQ(RefusalOf("# calibration\n%YAML:1.0\n---\n" + body), "");
         EXPECT_EQ(RefusalOf(std::regex_replace(body, std::regex("(^|\n)([^\n])"), "$1  $2")), "");
     }
     // Labels unquoted, as the writer wrote them before it quoted them.
