@@ -12,17 +12,7 @@
 #error "depth_avx512.h needs an AVX-512 translation unit (*_avx512.cpp)"
 #endif
 
-// GCC 12 reports the intrinsics' own undefined-vector placeholders as
-// "may be used uninitialized" once they are inlined into these kernels; the
-// warning is about the header's code, not ours.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <immintrin.h>
-#pragma GCC diagnostic pop
-#else
-#include <immintrin.h>
-#endif
+#include "simd/avx512_intrinsics.h"
 
 #include <cstdint>
 

@@ -7,7 +7,7 @@
 #error "atan2_avx512.h needs an AVX-512 translation unit (*_avx512.cpp)"
 #endif
 
-#include <immintrin.h>
+#include "simd/avx512_intrinsics.h"
 
 #include "simd/atan2_kernel.h"
 

@@ -202,8 +202,11 @@ TEST(Aligner, RefusesWhatItCannotAlign) {
         for (unsigned char v : visible) seen += v;
         EXPECT_EQ(seen > 0, s.aligns) << s.w << " x " << s.h;
         for (std::size_t i = 0; i < n; ++i) {
-            if (!visible[i]) EXPECT_EQ(bgr[3 * i] | bgr[3 * i + 1] | bgr[3 * i + 2], 0);
-            if (visible[i]) EXPECT_EQ(bgr[3 * i], 200);
+            if (visible[i]) {
+                EXPECT_EQ(bgr[3 * i], 200);
+            } else {
+                EXPECT_EQ(bgr[3 * i] | bgr[3 * i + 1] | bgr[3 * i + 2], 0);
+            }
         }
     }
     std::vector<unsigned short> out(kColorPixels, 7);

@@ -83,8 +83,9 @@ TEST(RecordingInputs, UseTheCalibrationBesideTheFramesOrTheOneNamed) {
     EXPECT_EQ(found.frame(0).device, zebapi::DEVICE_MODEL_4);
     EXPECT_EQ(found.frame(0).layout.width, 640);
     // Without useCalibration the file is only named, not read or applied.
-    const zebio::Recording named = zebio::Recording::Open((dir / "cal").string(),
-                                                          zebio::RecordingOptions{{zebapi::STREAM_VGA_DUAL_FREQ}});
+    zebio::RecordingOptions dual;
+    dual.overrides.stream = zebapi::STREAM_VGA_DUAL_FREQ;
+    const zebio::Recording named = zebio::Recording::Open((dir / "cal").string(), dual);
     EXPECT_EQ(named.calibrationPath(), (dir / "cal/calib.yaml").string());
     EXPECT_FALSE(named.calibration());
     EXPECT_EQ(named.frame(0).device, zebapi::DEVICE_MODEL_GENERIC);
