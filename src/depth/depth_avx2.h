@@ -64,6 +64,8 @@ struct Avx2DepthOps : Avx2AtanOps {
     static I MinI(I a, I b) { return _mm256_min_epi32(a, b); }
     static I MaxI(I a, I b) { return _mm256_max_epi32(a, b); }
     static I SelectI(M m, I a, I b) { return _mm256_blendv_epi8(b, a, _mm256_castps_si256(m)); }
+    // A true lane of a mask is all ones, i.e. -1.
+    static I AddOneWhere(M m, I a) { return _mm256_sub_epi32(a, _mm256_castps_si256(m)); }
 
     static F IntToFloat(I v) { return _mm256_cvtepi32_ps(v); }
     // The clamp keeps the pinned values (max returns its second operand for

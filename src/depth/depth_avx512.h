@@ -46,6 +46,7 @@ struct Avx512DepthOps : Avx512AtanOps {
     static I MinI(I a, I b) { return _mm512_min_epi32(a, b); }
     static I MaxI(I a, I b) { return _mm512_max_epi32(a, b); }
     static I SelectI(M m, I a, I b) { return _mm512_mask_blend_epi32(m, b, a); }
+    static I AddOneWhere(M m, I a) { return _mm512_mask_add_epi32(a, m, a, _mm512_set1_epi32(1)); }
 
     static F IntToFloat(I v) { return _mm512_cvtepi32_ps(v); }
     // Clamped to the pinned values, NaN lanes converted to 0 by the mask.

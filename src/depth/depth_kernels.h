@@ -12,8 +12,8 @@
 //   the arctangent operations of Atan2Core (simd/atan2_kernel.h);
 //   Lt, Gt, Eq (float compares, false on NaN), And, Or, Not, AndNot(a, b) =
 //   !a & b;
-//   SetI, AddI, SubI, GtI, EqI, MinI, MaxI, SelectI (int32 lanes, no overflow
-//   in the uses below);
+//   SetI, AddI, SubI, GtI, EqI, MinI, MaxI, SelectI, AddOneWhere(m, a) = m ?
+//   a + 1 : a (int32 lanes, no overflow in the uses below);
 //   IntToFloat, TruncToInt (float to int32 toward zero, NaN -> 0, at or beyond
 //   +-2^30 pinned there), TruncInRange (the same for a finite value below
 //   2^30 in magnitude, where neither the NaN rule nor the pinning applies:
@@ -85,6 +85,7 @@ struct ScalarDepthOps : ScalarAtanOps {
     static I MinI(I a, I b) { return a < b ? a : b; }
     static I MaxI(I a, I b) { return a > b ? a : b; }
     static I SelectI(bool m, I a, I b) { return m ? a : b; }
+    static I AddOneWhere(bool m, I a) { return m ? a + 1 : a; }
     static float IntToFloat(I v) { return static_cast<float>(v); }
     static I TruncToInt(float v) {
         if (!(v > -kTruncLimit)) return v != v ? 0 : -static_cast<I>(kTruncLimit);
@@ -201,17 +202,26 @@ inline typename O::F WigglingError(const typename O::Table& table, typename O::F
     if constexpr (kInRange) i0 = O::TruncInRange(u);
     else i0 = O::TruncToInt(u);
     const typename O::F f = O::Sub(u, O::IntToFloat(i0));
-    I i1 = O::SelectI(O::Gt(f, O::Set(0.0f)), O::AddI(i0, O::SetI(1)), i0);
+    const typename O::M up = O::Gt(f, O::Set(0.0f));
+    const I zero = O::SetI(0);
+    const I top = O::SetI(kWigglingTableSize - 1);
+    I i1;
     if (count >= 0) {
+        i1 = O::AddOneWhere(up, i0);
         const I c = O::SetI(count);
         const I drop = O::SetI(count - 1);
         i0 = O::SelectI(O::GtI(i0, c), O::SubI(i0, drop), i0);
         i1 = O::SelectI(O::GtI(i1, c), O::SubI(i1, drop), i1);
+        i0 = O::MinI(O::MaxI(i0, zero), top);
+        i1 = O::MinI(O::MaxI(i1, zero), top);
+    } else {
+        // Without the folding, i1 clamped is min(clamped i0 + 1, top) where
+        // f > 0 and clamped i0 elsewhere: f > 0 means u > trunc(u), so i0 >=
+        // 0 (a pinned i0 too), and then min(min(i0, top) + 1, top) = min(i0
+        // + 1, top); where f <= 0, i1 = i0.
+        i0 = O::MinI(O::MaxI(i0, zero), top);
+        i1 = O::MinI(O::AddOneWhere(up, i0), top);
     }
-    const I zero = O::SetI(0);
-    const I top = O::SetI(kWigglingTableSize - 1);
-    i0 = O::MinI(O::MaxI(i0, zero), top);
-    i1 = O::MinI(O::MaxI(i1, zero), top);
     typename O::F t0, t1;
     O::Lookup2(table, i0, i1, t0, t1);
     return O::Add(O::Mul(f, t1), O::Mul(O::Sub(O::Set(1.0f), f), t0));

@@ -156,15 +156,21 @@ __attribute__((flatten)) void TagRowKernel(const TagFrame& frame, float weakLimi
         for (int j = 0; j < m; j += L) {
             const unsigned short* block = r.block0 + 2 * static_cast<std::size_t>(c0 + j);
             if (r.ahead != 0) PrefetchBelow<O>(block, plane, rawRow, r.ahead, j / L);
-            M clear2, clear0;
-            const TapsOf<O> t2 = LoadRolesUnclipped<O, kFlip>(block + 2 * plane, rawRow, clear2);
-            const TapsOf<O> t3 = LoadRoles<O, kFlip>(block + 3 * plane, rawRow);
-            const TapsOf<O> t0 = LoadRolesUnclipped<O, kFlip>(block, rawRow, clear0);
-            const TapsOf<O> t1 = LoadRoles<O, kFlip>(block + plane, rawRow);
-            const M weak3 = O::Lt(TagSumSquares<O>(t3), weakBelow);
-            const M weak0 = O::Lt(TagSumSquares<O>(t0), weakBelow);
-            O::Store(phase1 + j, TagPhase<O>(t2, t3));
-            O::Store(phase2 + j, TagPhase<O>(t0, t1));
+            // One frequency after the other, so that only one pair's taps
+            // are live at a time (AVX2 has sixteen vector registers).
+            M clear2, clear0, weak3, weak0;
+            {
+                const TapsOf<O> t2 = LoadRolesUnclipped<O, kFlip>(block + 2 * plane, rawRow, clear2);
+                const TapsOf<O> t3 = LoadRoles<O, kFlip>(block + 3 * plane, rawRow);
+                weak3 = O::Lt(TagSumSquares<O>(t3), weakBelow);
+                O::Store(phase1 + j, TagPhase<O>(t2, t3));
+            }
+            {
+                const TapsOf<O> t0 = LoadRolesUnclipped<O, kFlip>(block, rawRow, clear0);
+                const TapsOf<O> t1 = LoadRoles<O, kFlip>(block + plane, rawRow);
+                weak0 = O::Lt(TagSumSquares<O>(t0), weakBelow);
+                O::Store(phase2 + j, TagPhase<O>(t0, t1));
+            }
             const M reached1 = O::AndNot(weak3, clear2);
             O::StoreMask(reach1 + j, reached1);
             O::StoreMask(reach2 + j, O::AndNot(weak0, O::And(reached1, clear0)));
