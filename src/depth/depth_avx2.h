@@ -109,15 +109,21 @@ struct Avx2DepthOps : Avx2AtanOps {
         v1 = Gather(table, i1);
     }
 
+    // Whether every 16-bit sample of both word vectors is below 2048.
+    static bool WordsBelow2048(I top, I bottom) {
+        return _mm256_testz_si256(_mm256_or_si256(top, bottom), _mm256_set1_epi16(static_cast<short>(0xF800)));
+    }
+    // (float)(i * i + q * q) in float lanes, exact for |i|, |q| <= 2047.
+    static F SumSquaresInFloat(I i, I q) {
+        const F fi = _mm256_cvtepi32_ps(i);
+        const F fq = _mm256_cvtepi32_ps(q);
+        return _mm256_add_ps(_mm256_mul_ps(fi, fi), _mm256_mul_ps(fq, fq));
+    }
     // Float lanes or double lanes, as kFloatSquaresLimit allows.
     static F SumSquaresToFloat(I i, I q) {
         const I big = _mm256_cmpgt_epi32(_mm256_max_epi32(_mm256_abs_epi32(i), _mm256_abs_epi32(q)),
                                          _mm256_set1_epi32(kFloatSquaresLimit));
-        if (_mm256_testz_si256(big, big)) {
-            const F fi = _mm256_cvtepi32_ps(i);
-            const F fq = _mm256_cvtepi32_ps(q);
-            return _mm256_add_ps(_mm256_mul_ps(fi, fi), _mm256_mul_ps(fq, fq));
-        }
+        if (_mm256_testz_si256(big, big)) return SumSquaresInFloat(i, q);
         const __m256d il = _mm256_cvtepi32_pd(_mm256_castsi256_si128(i));
         const __m256d ih = _mm256_cvtepi32_pd(_mm256_extracti128_si256(i, 1));
         const __m256d ql = _mm256_cvtepi32_pd(_mm256_castsi256_si128(q));
