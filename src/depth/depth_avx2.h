@@ -14,10 +14,16 @@
 //   also stays its own so that the order of the exits and the last distances
 //   of the vector rows are checked against an independent form. Both loops
 //   call the same stage templates.
-// - Two steps the vector rows do in fewer operations, each with the reason
-//   it gives the same result: the amplitude test on the sum of squares
-//   (WeakSumSquaresLimit), and where the operations type has one, the
-//   wiggling lookup from a register copy of the table (depth_avx512.h).
+// - Steps the vector rows do in fewer operations, each with the reason it
+//   gives the same result where it is written: the amplitude test on the
+//   sum of squares (WeakSumSquaresLimit), in float lanes without testing |I|
+//   and |Q| when the raw words are below 2048 (PlaneSumSquares); the
+//   saturation test on the raw words (LoadRolesUnclipped); the plain
+//   wiggling truncations on frames that keep them in range
+//   (WigglingInRange); the last distances once per chunk (KeepLastReached);
+//   the octant base angles by permutes (atan2_avx2.h); and where the
+//   operations type has one, the wiggling lookup from a register copy of
+//   the table (depth_avx512.h).
 // - The exact forms an operations type picks for itself (SumSquaresToFloat,
 //   TimesRangeToFloat, TruncToIntD): 64-bit integers in the scalar ops,
 //   float or double lanes here, each exact over the values it is used on.
