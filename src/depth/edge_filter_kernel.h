@@ -127,14 +127,18 @@ constexpr std::size_t kEdgeLinePixels = 64 / sizeof(unsigned short);
 // row it points to (two rows below the lower row read) are fetched into the
 // cache on the way: an image that comes from DRAM then arrives ahead of its
 // use, where the processor's own prefetching, faced with a store stream one
-// row behind the load stream, leaves the filter waiting on every line.
+// row behind the load stream, leaves the filter waiting on every line. The
+// steps go a cache line's worth at a time, one fetch for each.
 template <class O>
 inline std::size_t EdgeKeepRow(unsigned short* c, std::size_t w, std::size_t x, const unsigned short* ahead) {
     constexpr std::size_t L = O::kLanes;
-    for (; x + L <= w; x += L) {
-        if (ahead != nullptr && x % kEdgeLinePixels < L) __builtin_prefetch(ahead + x, 0, 3);
-        O::Store(c + x, EdgeKeepAt<O>(c + x, w));
+    constexpr std::size_t kPerLine = kEdgeLinePixels > L ? kEdgeLinePixels : L;
+    for (; x + kPerLine <= w; x += kPerLine) {
+        if (ahead != nullptr) __builtin_prefetch(ahead + x, 0, 3);
+#pragma GCC unroll 4
+        for (std::size_t k = 0; k < kPerLine / L; ++k) O::Store(c + x + k * L, EdgeKeepAt<O>(c + x + k * L, w));
     }
+    for (; x + L <= w; x += L) O::Store(c + x, EdgeKeepAt<O>(c + x, w));
     return x;
 }
 
