@@ -1,8 +1,10 @@
 // EdgeFilter on the kAvx512 path, thirty-two pixels per step (AVX-512BW)
 // through the vector pixels of edge_filter_kernel.h: on a core that executes
-// 512-bit operations at full width their fifty-odd operations per step cover
+// 512-bit operations at full width their two dozen operations per step cover
 // twice the pixels of the AVX2 step. The band's limit is one word permute of
-// the band index floor((m - 1) / 1000), capped at 5.
+// the band index, which the mean's high product leaves in the high byte of
+// each lane; the decision is an unsigned compare into a mask register and
+// one masked move.
 #include <immintrin.h>
 
 #include <cstddef>

@@ -34,9 +34,10 @@
 // The threshold t depends on m through the band b = floor((m - 1) / 1000)
 // (0 for m = 0), the six bands 30, 40, 30, 50, 60, 80 with every mean above
 // 5000 in the last. For m <= 16000, floor(m * 16777 / 2^24) is b for m <= 5001
-// and between 5 and 15 above (checked for every m); it is the high byte of the
-// unsigned high product mulhi(m, 16777), which is below 4096 exactly when
-// m <= 16000, which is also the test of the common form's range.
+// and between 5 and 15 above (checked for every m below, at compile time); it
+// is the high byte of the unsigned high product mulhi(m, 16777), which is
+// below 4096 exactly when m <= 16000, which is also the test of the common
+// form's range.
 //
 // The operations type O provides a vector V of O::kLanes unsigned 16-bit
 // lanes and:
@@ -58,6 +59,19 @@ namespace detail {
 // Multiplier of the band index: floor(m * kEdgeBandScale / 2^24) is the
 // band of m for m <= 5001 and between 5 and 15 for 5001 <= m <= 16000.
 constexpr int kEdgeBandScale = 16777;
+
+// Whether mulhi(m, kEdgeBandScale) has the band of m in its high byte and is
+// below 4096 for every m up to 16000, and only for those (the products rise
+// with m, so m = 16001 is the only one above to check).
+constexpr bool EdgeBandScaleHolds() {
+    for (unsigned m = 0; m <= 16001; ++m) {
+        const unsigned high = m * kEdgeBandScale >> 16, band = high >> 8;
+        const unsigned want = m == 0 ? 0 : (m - 1) / 1000 < 5 ? (m - 1) / 1000 : 5;
+        if (m == 16001 ? high < 4096 : high >= 4096 || (m <= 5001 ? band != want : band < 5)) return false;
+    }
+    return true;
+}
+static_assert(EdgeBandScaleHolds(), "the band index of every mean up to 16000");
 
 // The exact floor mean of four 16-bit values, for any values.
 template <class O>
