@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -264,6 +265,114 @@ TEST_P(DepthPaths, SingleFreqFarOffsetsAndNonFiniteTables) {
     for (float offset : {0.0f, 4.0e7f, -3.0e9f}) {
         impl->m_freq1.offsetMm = offset;
         ExpectSinglePathMatches(Path(), *impl, raw.data(), 96, 40, "offset " + std::to_string(offset));
+    }
+}
+
+// The per-frame choice of the vector rows' plain wiggling truncations
+// (WigglingInRange): the bound max(|lo|, |hi|) + |R| times |S| must stay
+// below 2^28 and the table entries finite and within +-2^28. Each case sits
+// on one side of one of those edges.
+TEST(WigglingRange, ChoiceAtItsEdges) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float twoTo28 = 268435456.0f;
+    // 2000 * s just below and at 2^28 (the bound is 1000 + 1000).
+    float below = twoTo28 / 2000.0f;
+    while (!(2000.0f * below < twoTo28)) below = std::nextafter(below, 0.0f);
+    const float at = std::nextafter(below, inf);
+    struct Case {
+        const char* what;
+        float lo, hi, range, scale, entry;
+        bool inRange;
+    };
+    const Case cases[] = {
+        {"a calibration's values", -1917.0f, 470.0f, 1875.0f, 0.02f, 25.0f, true},
+        {"bound just below 2^28", -1000.0f, 1000.0f, 1000.0f, below, 0.0f, true},
+        {"bound at 2^28", -1000.0f, 1000.0f, 1000.0f, at, 0.0f, false},
+        {"negative scale, bound just below", -1000.0f, 1000.0f, 1000.0f, -below, 0.0f, true},
+        {"negative scale, bound at 2^28", -1000.0f, 1000.0f, 1000.0f, -at, 0.0f, false},
+        {"negative range counts by magnitude", -1000.0f, 1000.0f, -1000.0f, at, 0.0f, false},
+        {"entry 2^28", 0.0f, 1875.0f, 1875.0f, 0.02f, twoTo28, true},
+        {"entry -2^28", 0.0f, 1875.0f, 1875.0f, 0.02f, -twoTo28, true},
+        {"entry above 2^28", 0.0f, 1875.0f, 1875.0f, 0.02f, std::nextafter(twoTo28, inf), false},
+        {"entry NaN", 0.0f, 1875.0f, 1875.0f, 0.02f, nan, false},
+        {"entry -inf", 0.0f, 1875.0f, 1875.0f, 0.02f, -inf, false},
+        {"low bound NaN", nan, 1875.0f, 1875.0f, 0.02f, 0.0f, false},
+        {"high bound inf", 0.0f, inf, 1875.0f, 0.02f, 0.0f, false},
+        {"scale NaN", 0.0f, 1875.0f, 1875.0f, nan, 0.0f, false},
+        {"infinite bound, zero scale", -inf, 0.0f, 1875.0f, 0.0f, 0.0f, false},
+    };
+    for (const Case& c : cases) {
+        for (int slot : {0, 200, zebapi::kWigglingTableSize - 1}) {
+            std::vector<float> table(zebapi::kWigglingTableSize, 1.0f);
+            table[slot] = c.entry;
+            EXPECT_EQ(zebapi::detail::WigglingInRange(c.lo, c.hi, c.range, c.scale, table.data()), c.inRange)
+                << c.what << ", entry at " << slot;
+        }
+    }
+}
+
+// Frames on both sides of that choice give the reference's output: wiggling
+// scales that put u = d * S just inside the bound (indices far past the
+// table, truncated by the plain conversion), just outside it and far outside
+// (where the 2^30 pins decide), tables with entries at +-2^28, just beyond
+// and far beyond. Each frame
+// is checked to take the intended side.
+TEST_P(DepthPaths, WigglingRangeChoiceKeepsTheReference) {
+    std::mt19937 rng(404);
+    const float twoTo28 = 268435456.0f;
+    auto tag = Calibrated(zebapi::STREAM_VGA_DUAL_FREQ);
+    auto single = Calibrated(zebapi::STREAM_QVGA_SINGLE_FREQ);
+    RandomiseTables(*tag, rng);
+    RandomiseTables(*single, rng);
+    const auto tagRaw = RandomRaw(16u * 96 * 24, false, rng);
+    const auto singleRaw = RandomRaw(4u * 96 * 24, false, rng);
+    // The largest scale whose bound stays below 2^28 for a frame, from the
+    // frame's own bound at scale 1.
+    auto edgeScale = [twoTo28](float boundAtOne) {
+        float s = twoTo28 / boundAtOne;
+        while (!(boundAtOne * s < twoTo28)) s = std::nextafter(s, 0.0f);
+        return s;
+    };
+    auto tagBound = [](const zebapi::detail::TagFreq& fr) {
+        const float reach = zebapi::detail::kPhaseBound * std::fabs(fr.phaseToMm);
+        return std::fmax(std::fabs(-reach + fr.offset), std::fabs(reach + fr.offset)) + std::fabs(fr.rangeF);
+    };
+    zebapi::detail::TagFrame frame;
+    ASSERT_TRUE(zebapi::detail::PrepareTagFrame(*tag, tagRaw.data(), 96, 24, 10, 1, frame));
+    EXPECT_TRUE(frame.wigglingInRange) << "random tables of +-25 mm";
+    ExpectTagPathMatches(Path(), *tag, tagRaw.data(), 96, 24, 10, 1, "random tables");
+    const float bound = std::fmax(tagBound(frame.fr1), tagBound(frame.fr2));
+    const float inside = edgeScale(bound);
+    for (const float scale : {inside, std::nextafter(inside, 1e30f), 64.0f * inside, -inside}) {
+        tag->m_freq2.wigglingScale = scale;
+        ASSERT_TRUE(zebapi::detail::PrepareTagFrame(*tag, tagRaw.data(), 96, 24, 10, 1, frame));
+        EXPECT_EQ(frame.wigglingInRange, scale == inside || scale == -inside) << "scale " << scale;
+        ExpectTagPathMatches(Path(), *tag, tagRaw.data(), 96, 24, 10, 1, "scale " + std::to_string(scale));
+    }
+    tag->m_freq2.wigglingScale = 0.02f;
+    for (const float entry : {twoTo28, -twoTo28, std::nextafter(twoTo28, 1e30f), 3.0e9f}) {
+        for (int k = 0; k < zebapi::kWigglingTableSize; k += 3) tag->m_freq1.wigglingTable[k] = k % 2 ? entry : -entry;
+        ASSERT_TRUE(zebapi::detail::PrepareTagFrame(*tag, tagRaw.data(), 96, 24, 10, 1, frame));
+        EXPECT_EQ(frame.wigglingInRange, entry <= twoTo28) << "entries " << entry;
+        ExpectTagPathMatches(Path(), *tag, tagRaw.data(), 96, 24, 10, 1, "entries " + std::to_string(entry));
+    }
+
+    zebapi::detail::SingleFrame sframe;
+    ASSERT_TRUE(zebapi::detail::PrepareSingleFrame(*single, singleRaw.data(), 96, 24, sframe));
+    EXPECT_TRUE(sframe.fr.wigglingInRange) << "single frequency, random tables";
+    const zebapi::detail::SingleFreqConstants& fr = sframe.fr;
+    const float reach = zebapi::detail::kPhaseBound * std::fabs(fr.phaseToMm);
+    auto before = [&fr](float scaled) {
+        return static_cast<float>(static_cast<double>(scaled + fr.offset) + fr.base);
+    };
+    const float singleInside =
+        edgeScale(std::fmax(std::fabs(before(-reach)), std::fabs(before(reach))) + std::fabs(fr.rangeF));
+    for (const float scale : {singleInside, std::nextafter(singleInside, 1e30f), 64.0f * singleInside}) {
+        single->m_freq1.wigglingScale = scale;
+        ASSERT_TRUE(zebapi::detail::PrepareSingleFrame(*single, singleRaw.data(), 96, 24, sframe));
+        EXPECT_EQ(sframe.fr.wigglingInRange, scale == singleInside) << "single, scale " << scale;
+        ExpectSinglePathMatches(Path(), *single, singleRaw.data(), 96, 24, "single, scale " + std::to_string(scale));
     }
 }
 
