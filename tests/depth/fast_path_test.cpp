@@ -8,13 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -513,6 +516,157 @@ TEST_P(DepthPaths, EdgeFilterBandEdgesAndThresholds) {
         for (std::size_t i = 0; i < static_cast<std::size_t>(w) * hh; ++i)
             ASSERT_EQ(got[i], want[i]) << "shift " << shift << " pixel " << i;
     }
+}
+
+// Four deviations from a block's floor mean, c, r, b, d in that order.
+using Deviations = std::array<int, 4>;
+
+// For each sum of squares up to `most`, deviations of at most 81 that sum to
+// k (0 .. 3, so that the floor mean of the block is its base) and whose
+// squares sum to it, where there are any.
+std::vector<std::pair<bool, Deviations>> DeviationsBySquares(int k, int most) {
+    std::vector<std::pair<bool, Deviations>> found(most + 1);
+    for (int a = -81; a <= 81; ++a)
+        for (int b = -81; b <= 81; ++b)
+            for (int c = -81; c <= 81 && a * a + b * b <= most; ++c) {
+                const int d = k - a - b - c, squares = a * a + b * b + c * c + d * d;
+                if (d >= -81 && d <= 81 && squares <= most && !found[squares].first) found[squares] = {true, {a, b, c, d}};
+            }
+    return found;
+}
+
+// For each remainder k, deviation sets at the limit (t + 1)^2 of every
+// band: one whose squares sum to the largest value below the limit that four
+// deviations summing to k reach, one to the smallest at or above it (within
+// 4 of the limit; sums have the parity of k). Keyed by the limit; the flag
+// says whether the first set is kept.
+std::map<int, std::vector<std::pair<Deviations, bool>>> DeviationsAtEveryLimit() {
+    std::map<int, std::vector<std::pair<Deviations, bool>>> atLimit;
+    for (int k = 0; k < 4; ++k) {
+        const auto bySquares = DeviationsBySquares(k, 81 * 81 + 8);
+        for (int t : {30, 40, 50, 60, 80}) {
+            const int limit = (t + 1) * (t + 1);
+            int below = limit - 1, above = limit;
+            while (!bySquares[below].first) --below;
+            while (!bySquares[above].first) ++above;
+            EXPECT_GE(below, limit - 4);
+            EXPECT_LE(above, limit + 4);
+            atLimit[limit].push_back({bySquares[below].second, true});
+            atLimit[limit].push_back({bySquares[above].second, false});
+        }
+    }
+    return atLimit;
+}
+
+int EdgeLimitOf(int mean) {
+    const int t = mean <= 1000 ? 30 : mean <= 2000 ? 40 : mean <= 3000 ? 30 : mean <= 4000 ? 50 : mean <= 5000 ? 60 : 80;
+    return (t + 1) * (t + 1);
+}
+
+// A 2 x 2 block of values c, r, b, d with its floor mean and whether the
+// filter keeps c.
+struct EdgeBlock {
+    int mean;
+    int v[4];
+    bool kept;
+};
+
+// Appends the block of mean m with the given deviations (in the order c, r,
+// b, d) unless a value falls outside 0 .. 65535.
+void AddEdgeBlock(std::vector<EdgeBlock>& blocks, int m, const Deviations& dev, bool kept) {
+    EdgeBlock block{m, {}, kept};
+    for (int i = 0; i < 4; ++i) {
+        block.v[i] = m + dev[i];
+        if (block.v[i] < 0 || block.v[i] > 65535) return;
+    }
+    blocks.push_back(block);
+}
+
+// Blocks with one deviation of 129, 16386 or 32769 (beyond what a byte or a
+// signed 16-bit lane holds) at position `which` mod 4, of either sign, and
+// three small ones.
+void AddFarEdgeBlocks(std::vector<EdgeBlock>& blocks, int m, int which) {
+    const int a = std::array<int, 3>{43, 5462, 10923}[which % 3];
+    for (int sign : {1, -1}) {
+        Deviations dev = {-sign * a, -sign * a, -sign * a, -sign * a};
+        dev[which % 4] = 3 * sign * a;
+        AddEdgeBlock(blocks, m, dev, false);
+    }
+}
+
+// The blocks at even columns of even rows of an image 1024 pixels wide (the
+// pixels between them mix neighbouring blocks): the reference must decide
+// each block as meant, and the path must give the reference's every pixel.
+void ExpectEdgeBlocksOnPath(const std::vector<EdgeBlock>& blocks, KernelPath path) {
+    const int w = 1024, perRow = w / 2;
+    const int h = 2 * static_cast<int>((blocks.size() + perRow - 1) / perRow) + 2;
+    std::vector<unsigned short> img(static_cast<std::size_t>(w) * h, 0);
+    auto at = [&](std::size_t j) { return (j / perRow) * 2 * w + (j % perRow) * 2; };
+    for (std::size_t j = 0; j < blocks.size(); ++j) {
+        const std::size_t i = at(j);
+        img[i] = static_cast<unsigned short>(blocks[j].v[0]);
+        img[i + 1] = static_cast<unsigned short>(blocks[j].v[1]);
+        img[i + w] = static_cast<unsigned short>(blocks[j].v[2]);
+        img[i + w + 1] = static_cast<unsigned short>(blocks[j].v[3]);
+    }
+    auto want = img;
+    zebapi::detail::EdgeFilterReference(want.data(), w, h);
+    for (std::size_t j = 0; j < blocks.size(); ++j)
+        ASSERT_EQ(want[at(j)], blocks[j].kept ? img[at(j)] : 0) << "block " << j << ", mean " << blocks[j].mean;
+    auto got = img;
+    zebapi::detail::EdgeFilter(got.data(), w, h, path);
+    for (std::size_t i = 0; i < img.size(); ++i) {
+        const std::size_t j = std::min(blocks.size() - 1, (i / (2 * w)) * perRow + (i % w) / 2);
+        ASSERT_EQ(got[i], want[i]) << "pixel " << i << " (row " << i / w << "), near block mean " << blocks[j].mean;
+    }
+}
+
+// Every block mean m from 0 to 65535 (every block sum S = 4m + k), with the
+// deviation sets at the limit of its own band, rotated over the four
+// positions as m goes, and far deviations. A mean off by one moves such a
+// sum across the limit (except for k = 2, where the sum stays; the band then
+// moves at its edges); a wrong band moves the limit across one of them.
+// Above a mean of 16000 the vector rows take their exact form.
+TEST_P(DepthPaths, EdgeFilterEveryMeanAtItsThreshold) {
+    const auto atLimit = DeviationsAtEveryLimit();
+    std::vector<EdgeBlock> blocks;
+    for (int m = 0; m <= 65535; ++m) {
+        for (const auto& [dev, kept] : atLimit.at(EdgeLimitOf(m))) {
+            const int turn = m / 2 % 4;
+            AddEdgeBlock(blocks, m, {dev[turn], dev[(turn + 1) % 4], dev[(turn + 2) % 4], dev[(turn + 3) % 4]}, kept);
+        }
+        AddFarEdgeBlocks(blocks, m, m);
+    }
+    ExpectEdgeBlocksOnPath(blocks, Path());
+}
+
+// The exact form of the mean corrects the average of averages by the low
+// bits of c + r, b + d and their halves: every split of each deviation set
+// into the pairs (c, r) and (b, d), so that each pattern of those bits meets
+// each remainder, at the means around every band edge, around 16000 and at
+// the top, and at a sample of the others. Each block is followed by a flat
+// one of mean 60000, so every vector step takes the exact form.
+TEST_P(DepthPaths, EdgeFilterExactMeanEveryParityPattern) {
+    const auto atLimit = DeviationsAtEveryLimit();
+    std::vector<int> means;
+    for (int edge : {0, 1000, 2000, 3000, 4000, 5000, 16000, 65535})
+        for (int m = std::max(0, edge - 4); m <= std::min(65535, edge + 4); ++m) means.push_back(m);
+    for (int m = 7; m <= 65535; m += 97) means.push_back(m);
+    std::vector<EdgeBlock> blocks, ofMean;
+    for (int m : means) {
+        ofMean.clear();
+        for (const auto& [dev, kept] : atLimit.at(EdgeLimitOf(m))) {
+            AddEdgeBlock(ofMean, m, {dev[0], dev[1], dev[2], dev[3]}, kept);
+            AddEdgeBlock(ofMean, m, {dev[0], dev[2], dev[1], dev[3]}, kept);
+            AddEdgeBlock(ofMean, m, {dev[0], dev[3], dev[1], dev[2]}, kept);
+        }
+        AddFarEdgeBlocks(ofMean, m, m);
+        for (const EdgeBlock& block : ofMean) {
+            blocks.push_back(block);
+            blocks.push_back(EdgeBlock{60000, {60000, 60000, 60000, 60000}, true});
+        }
+    }
+    ExpectEdgeBlocksOnPath(blocks, Path());
 }
 
 // CalculateDepth with the post-filter on gives cv::medianBlur (aperture 3)
