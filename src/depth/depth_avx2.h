@@ -148,7 +148,9 @@ struct Avx2DepthOps : Avx2AtanOps {
         return _mm256_set_m128i(_mm256_cvttpd_epi32(v.hi), _mm256_cvttpd_epi32(v.lo));
     }
     // TimesRangeToFloat of counts known to be within its 32-bit limit.
-    static F SmallTimesRange(I k, int range) { return _mm256_cvtepi32_ps(_mm256_mullo_epi32(k, _mm256_set1_epi32(range))); }
+    static F SmallTimesRange(I k, int range) {
+        return _mm256_cvtepi32_ps(_mm256_mullo_epi32(k, _mm256_set1_epi32(range)));
+    }
     // 32-bit products or double lanes, as Int32TimesRangeLimit allows.
     static F TimesRangeToFloat(I k, int range, int limit) {
         const I big = _mm256_cmpgt_epi32(_mm256_abs_epi32(k), _mm256_set1_epi32(limit));

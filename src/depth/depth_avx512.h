@@ -137,7 +137,9 @@ struct Avx512DepthOps : Avx512AtanOps {
     static I TruncInRangeD(D v) {
         return _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvttpd_epi32(v.lo)), _mm512_cvttpd_epi32(v.hi), 1);
     }
-    static F SmallTimesRange(I k, int range) { return _mm512_cvtepi32_ps(_mm512_mullo_epi32(k, _mm512_set1_epi32(range))); }
+    static F SmallTimesRange(I k, int range) {
+        return _mm512_cvtepi32_ps(_mm512_mullo_epi32(k, _mm512_set1_epi32(range)));
+    }
     // 32-bit products or double lanes, as Int32TimesRangeLimit allows.
     static F TimesRangeToFloat(I k, int range, int limit) {
         const M big = _mm512_cmpgt_epi32_mask(_mm512_abs_epi32(k), _mm512_set1_epi32(limit));

@@ -412,8 +412,8 @@ inline typename O::F TagDistance(const TagFreq& fr, const typename O::Table& tab
         O::Sub(O::Add(d, O::IntToFloat(O::TruncToInt(fppn))), O::IntToFloat(TruncWiggling<O, kInRange>(w)));
     return WrapOnce<O>(corrected, range);
 }
-// Whether a tag-mode frequency's wiggling stays in range (WigglingInRange), the bounds evaluated as TagDistance does before
-// its first wrap.
+// Whether a tag-mode frequency's wiggling stays in range (WigglingInRange),
+// the bounds evaluated as TagDistance does before its first wrap.
 inline bool TagWigglingInRange(const TagFreq& fr, float wigScale) {
     const float reach = kPhaseBound * std::fabs(fr.phaseToMm);
     return WigglingInRange(-reach + fr.offset, reach + fr.offset, fr.rangeF, wigScale, fr.wigTable);

@@ -22,43 +22,45 @@ namespace zebapi {
 namespace detail {
 namespace {
 
-// The tap roles of a flip mode (the table of the tag-mode computation), from
-// the raw words of the block's two rows.
+// The raw words (two samples per 32-bit lane) of the two raw rows of
+// O::kLanes consecutive blocks of one plane.
+template <class O>
+struct BlockWords {
+    typename O::I top, bottom;
+};
+template <class O>
+inline BlockWords<O> LoadBlockWords(const unsigned short* block, std::size_t rawRow) {
+    return {O::LoadWords(block), O::LoadWords(block + rawRow)};
+}
+
+// The tap roles of a flip mode (the table of the tag-mode computation).
 template <class O, int kFlip>
-inline TapsOf<O> RolesOf(typename O::I top, typename O::I bottom) {
+inline TapsOf<O> RolesOf(const BlockWords<O>& w) {
     typename O::I s00, s01, s10, s11;
-    O::SplitPairs(top, s00, s01);
-    O::SplitPairs(bottom, s10, s11);
+    O::SplitPairs(w.top, s00, s01);
+    O::SplitPairs(w.bottom, s10, s11);
     if constexpr (kFlip == FLIP_NONE) return {s00, s10, s11, s01};
     else if constexpr (kFlip == FLIP_VERTICAL) return {s10, s00, s01, s11};
     else if constexpr (kFlip == FLIP_HORIZONTAL) return {s01, s11, s10, s00};
     else return {s11, s01, s00, s10};
 }
-template <class O, int kFlip>
-inline TapsOf<O> LoadRoles(const unsigned short* block, std::size_t rawRow) {
-    return RolesOf<O, kFlip>(O::LoadWords(block), O::LoadWords(block + rawRow));
+
+// Lanes none of whose block's samples is clipped. Every defined flip mode
+// gives the four roles to the block's four samples in some order, so "no
+// role equals 1023" (TapsSaturated) is "no sample of the block equals 1023",
+// which the words answer without the roles.
+template <class O>
+inline typename O::M Unclipped(const BlockWords<O>& w) {
+    return O::NoneEqual(w.top, w.bottom, kSaturatedSample);
 }
 
-// The tap roles of a first plane of a pair and whether none of its samples is
-// clipped. Every defined flip mode gives the four roles to the block's four
-// samples in some order, so "no role equals 1023" (TapsSaturated) is "no
-// sample of the block equals 1023", which the words answer without the
-// roles.
-template <class O, int kFlip>
-inline TapsOf<O> LoadRolesUnclipped(const unsigned short* block, std::size_t rawRow, typename O::M& unclipped) {
-    const typename O::I top = O::LoadWords(block);
-    const typename O::I bottom = O::LoadWords(block + rawRow);
-    unclipped = O::NoneEqual(top, bottom, kSaturatedSample);
-    return RolesOf<O, kFlip>(top, bottom);
-}
-
-// The float sum of squares of the amplitude of a plane (TagSumSquares) and
-// its tap roles. When every sample of the vector's blocks is below 2048, the
+// The float sum of squares of the amplitude of a plane (TagSumSquares of its
+// roles). When every sample of the vector's blocks is below 2048, the
 // differences I and Q are at most 2047 in magnitude, so the float lanes are
 // exact (kFloatSquaresLimit) without SumSquaresToFloat's test of |I| and |Q|.
-template <class O, int kFlip>
-inline typename O::F PlaneSumSquares(typename O::I top, typename O::I bottom, const TapsOf<O>& t) {
-    if (O::WordsBelow2048(top, bottom)) return O::SumSquaresInFloat(O::SubI(t.ip, t.in), O::SubI(t.qp, t.qn));
+template <class O>
+inline typename O::F PlaneSumSquares(const BlockWords<O>& w, const TapsOf<O>& t) {
+    if (O::WordsBelow2048(w.top, w.bottom)) return O::SumSquaresInFloat(O::SubI(t.ip, t.in), O::SubI(t.qp, t.qn));
     return TagSumSquares<O>(t);
 }
 
@@ -120,7 +122,8 @@ constexpr int kTagChunk = 64;
 // stage is inlined into the loops (GCC otherwise keeps the unwrapping as a
 // call, its vectors passed through memory).
 template <class O, int kFlip, int kMode, bool kInRange>
-__attribute__((flatten)) void TagRowKernel(const TagFrame& frame, float weakLimit, const TagRow& row, int x0, int n, LastDistances& last) {
+__attribute__((flatten)) void TagRowKernel(const TagFrame& frame, float weakLimit, const TagRow& row, int x0, int n,
+                                           LastDistances& last) {
     using F = typename O::F;
     using I = typename O::I;
     using M = typename O::M;
@@ -157,21 +160,19 @@ __attribute__((flatten)) void TagRowKernel(const TagFrame& frame, float weakLimi
             // are live at a time (AVX2 has sixteen vector registers).
             M clear2, clear0, weak3, weak0;
             {
-                const TapsOf<O> t2 = LoadRolesUnclipped<O, kFlip>(block + 2 * plane, rawRow, clear2);
-                const I top3 = O::LoadWords(block + 3 * plane);
-                const I bottom3 = O::LoadWords(block + 3 * plane + rawRow);
-                const TapsOf<O> t3 = RolesOf<O, kFlip>(top3, bottom3);
-                weak3 = O::Lt(PlaneSumSquares<O, kFlip>(top3, bottom3, t3), weakBelow);
-                O::Store(phase1 + j, TagPhase<O>(t2, t3));
+                const BlockWords<O> w2 = LoadBlockWords<O>(block + 2 * plane, rawRow);
+                const BlockWords<O> w3 = LoadBlockWords<O>(block + 3 * plane, rawRow);
+                const TapsOf<O> t3 = RolesOf<O, kFlip>(w3);
+                clear2 = Unclipped<O>(w2);
+                weak3 = O::Lt(PlaneSumSquares<O>(w3, t3), weakBelow);
+                O::Store(phase1 + j, TagPhase<O>(RolesOf<O, kFlip>(w2), t3));
             }
             {
-                const I top0 = O::LoadWords(block);
-                const I bottom0 = O::LoadWords(block + rawRow);
-                clear0 = O::NoneEqual(top0, bottom0, kSaturatedSample);
-                const TapsOf<O> t0 = RolesOf<O, kFlip>(top0, bottom0);
-                const TapsOf<O> t1 = LoadRoles<O, kFlip>(block + plane, rawRow);
-                weak0 = O::Lt(PlaneSumSquares<O, kFlip>(top0, bottom0, t0), weakBelow);
-                O::Store(phase2 + j, TagPhase<O>(t0, t1));
+                const BlockWords<O> w0 = LoadBlockWords<O>(block, rawRow);
+                const TapsOf<O> t0 = RolesOf<O, kFlip>(w0);
+                clear0 = Unclipped<O>(w0);
+                weak0 = O::Lt(PlaneSumSquares<O>(w0, t0), weakBelow);
+                O::Store(phase2 + j, TagPhase<O>(t0, RolesOf<O, kFlip>(LoadBlockWords<O>(block + plane, rawRow))));
             }
             const M reached1 = O::AndNot(weak3, clear2);
             O::StoreMask(reach1 + j, reached1);

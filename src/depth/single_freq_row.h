@@ -20,9 +20,9 @@ namespace {
 // kInRange: the frame's wiggling stays in range (SingleFreqWigglingInRange),
 // so the row runs WigglingError<O, true>. Flattened, as TagRowKernel.
 template <class O, bool kInRange>
-__attribute__((flatten)) void SingleRowKernel(const SingleFreqConstants& constants, float weakLimit, const unsigned short* top,
-                     const unsigned short* bottom, const float* fppn, const float* rayCos, unsigned short* out,
-                     int whole) {
+__attribute__((flatten)) void SingleRowKernel(const SingleFreqConstants& constants, float weakLimit,
+                                              const unsigned short* top, const unsigned short* bottom,
+                                              const float* fppn, const float* rayCos, unsigned short* out, int whole) {
     using F = typename O::F;
     using I = typename O::I;
     constexpr int L = O::kLanes;
