@@ -347,6 +347,26 @@ void BM_EdgeFilter640Cached(benchmark::State& state) {
     }
 }
 
+// EdgeFilter from the caches on an image of any 16-bit values (uniform), whose
+// block means mostly exceed 16000: nearly every step takes the exact form of
+// the mean after the common one (the depth scenes above never do).
+void BM_EdgeFilter640AnyValuesCached(benchmark::State& state) {
+    DepthPool& p = EdgePool();
+    std::vector<unsigned short> any(p.images[0].size()), img(any.size());
+    std::uint32_t x = 12345;
+    for (unsigned short& v : any) {
+        x = x * 1664525u + 1013904223u;
+        v = static_cast<unsigned short>(x >> 16);
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::copy(any.begin(), any.end(), img.begin());
+        state.ResumeTiming();
+        zebapi::EdgeFilter(img.data(), p.width, p.height);
+        benchmark::DoNotOptimize(img.data());
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_MemoryFloor)->ArgName("dual")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
@@ -357,5 +377,6 @@ BENCHMARK(BM_DepthCached)->ArgName("dual")->Arg(1)->Arg(0)->Unit(benchmark::kMil
 BENCHMARK(BM_StreamFloor640)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EdgeFilter640Cached)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EdgeFilter640)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EdgeFilter640AnyValuesCached)->Unit(benchmark::kMillisecond);
 
 ZEB_BENCHMARK_MAIN();

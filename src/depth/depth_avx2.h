@@ -64,6 +64,8 @@ struct Avx2DepthOps : Avx2AtanOps {
     static I MinI(I a, I b) { return _mm256_min_epi32(a, b); }
     static I MaxI(I a, I b) { return _mm256_max_epi32(a, b); }
     static I SelectI(M m, I a, I b) { return _mm256_blendv_epi8(b, a, _mm256_castps_si256(m)); }
+    // A true lane of a mask is all ones, i.e. -1.
+    static I AddOneWhere(M m, I a) { return _mm256_sub_epi32(a, _mm256_castps_si256(m)); }
 
     static F IntToFloat(I v) { return _mm256_cvtepi32_ps(v); }
     // The clamp keeps the pinned values (max returns its second operand for
@@ -73,6 +75,7 @@ struct Avx2DepthOps : Avx2AtanOps {
         const I t = _mm256_cvttps_epi32(clamped);
         return _mm256_andnot_si256(_mm256_castps_si256(_mm256_cmp_ps(v, v, _CMP_UNORD_Q)), t);
     }
+    static I TruncInRange(F v) { return _mm256_cvttps_epi32(v); }
 
     static D ToDouble(F v) {
         return {_mm256_cvtps_pd(_mm256_castps256_ps128(v)), _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1))};
@@ -123,8 +126,7 @@ struct Avx2DepthOps : Avx2AtanOps {
                         _mm256_add_pd(_mm256_mul_pd(ih, ih), _mm256_mul_pd(qh, qh))});
     }
     // 32-bit products or double lanes, as Int32TimesRangeLimit allows.
-    static F TimesRangeToFloat(I k, int range) {
-        const int limit = Int32TimesRangeLimit(range);
+    static F TimesRangeToFloat(I k, int range, int limit) {
         const I big = _mm256_cmpgt_epi32(_mm256_abs_epi32(k), _mm256_set1_epi32(limit));
         if (_mm256_testz_si256(big, big)) return _mm256_cvtepi32_ps(_mm256_mullo_epi32(k, _mm256_set1_epi32(range)));
         const __m256d r = _mm256_set1_pd(static_cast<double>(range));
@@ -148,10 +150,19 @@ struct Avx2DepthOps : Avx2AtanOps {
     }
     // Samples 2x and 2x + 1 of kLanes consecutive x: the even sample is the
     // low half of each 32-bit word, the odd one the high half.
-    static void LoadPairs(const unsigned short* p, I& even, I& odd) {
-        const I v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    static I LoadWords(const unsigned short* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+    static void SplitPairs(I v, I& even, I& odd) {
         even = _mm256_and_si256(v, _mm256_set1_epi32(0xFFFF));
         odd = _mm256_srli_epi32(v, 16);
+    }
+    static void LoadPairs(const unsigned short* p, I& even, I& odd) { SplitPairs(LoadWords(p), even, odd); }
+    // Lanes none of whose four samples (the pairs of `top` and `bottom` as
+    // LoadWords gives them) equals `sample`: compared as 16-bit words, a lane
+    // is clear when both its words are.
+    static M NoneEqual(I top, I bottom, unsigned short sample) {
+        const I s = _mm256_set1_epi16(static_cast<short>(sample));
+        const I hit = _mm256_or_si256(_mm256_cmpeq_epi16(top, s), _mm256_cmpeq_epi16(bottom, s));
+        return _mm256_castsi256_ps(_mm256_cmpeq_epi32(hit, _mm256_setzero_si256()));
     }
     // The low 16 bits of each lane, stored as kLanes depth values.
     static void StoreDepth(unsigned short* p, I v) {

@@ -46,6 +46,7 @@ struct Avx512DepthOps : Avx512AtanOps {
     static I MinI(I a, I b) { return _mm512_min_epi32(a, b); }
     static I MaxI(I a, I b) { return _mm512_max_epi32(a, b); }
     static I SelectI(M m, I a, I b) { return _mm512_mask_blend_epi32(m, b, a); }
+    static I AddOneWhere(M m, I a) { return _mm512_mask_add_epi32(a, m, a, _mm512_set1_epi32(1)); }
 
     static F IntToFloat(I v) { return _mm512_cvtepi32_ps(v); }
     // Clamped to the pinned values, NaN lanes converted to 0 by the mask.
@@ -53,6 +54,7 @@ struct Avx512DepthOps : Avx512AtanOps {
         const F clamped = _mm512_min_ps(_mm512_max_ps(v, _mm512_set1_ps(-kTruncLimit)), _mm512_set1_ps(kTruncLimit));
         return _mm512_maskz_cvttps_epi32(_mm512_cmp_ps_mask(v, v, _CMP_ORD_Q), clamped);
     }
+    static I TruncInRange(F v) { return _mm512_cvttps_epi32(v); }
 
     static D ToDouble(F v) {
         return {_mm512_cvtps_pd(_mm512_castps512_ps256(v)), _mm512_cvtps_pd(_mm512_extractf32x8_ps(v, 1))};
@@ -124,8 +126,7 @@ struct Avx512DepthOps : Avx512AtanOps {
                         _mm512_add_pd(_mm512_mul_pd(ih, ih), _mm512_mul_pd(qh, qh))});
     }
     // 32-bit products or double lanes, as Int32TimesRangeLimit allows.
-    static F TimesRangeToFloat(I k, int range) {
-        const int limit = Int32TimesRangeLimit(range);
+    static F TimesRangeToFloat(I k, int range, int limit) {
         const M big = _mm512_cmpgt_epi32_mask(_mm512_abs_epi32(k), _mm512_set1_epi32(limit));
         if (big == 0) return _mm512_cvtepi32_ps(_mm512_mullo_epi32(k, _mm512_set1_epi32(range)));
         const __m512d r = _mm512_set1_pd(static_cast<double>(range));
@@ -147,10 +148,19 @@ struct Avx512DepthOps : Avx512AtanOps {
         return _mm512_permutexvar_ps(_mm512_setr_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
                                      _mm512_loadu_ps(last - 15));
     }
-    static void LoadPairs(const unsigned short* p, I& even, I& odd) {
-        const I v = _mm512_loadu_si512(p);
+    static I LoadWords(const unsigned short* p) { return _mm512_loadu_si512(p); }
+    static void SplitPairs(I v, I& even, I& odd) {
         even = _mm512_and_si512(v, _mm512_set1_epi32(0xFFFF));
         odd = _mm512_srli_epi32(v, 16);
+    }
+    static void LoadPairs(const unsigned short* p, I& even, I& odd) { SplitPairs(LoadWords(p), even, odd); }
+    // As depth_avx2.h: word compares into a 32-bit mask, then lanes with
+    // neither of their two mask bits set.
+    static M NoneEqual(I top, I bottom, unsigned short sample) {
+        const I s = _mm512_set1_epi16(static_cast<short>(sample));
+        const __mmask32 hit = _kor_mask32(_mm512_cmpeq_epi16_mask(top, s), _mm512_cmpeq_epi16_mask(bottom, s));
+        const I words = _mm512_movm_epi16(hit);
+        return _mm512_testn_epi32_mask(words, words);
     }
     // vpmovdw keeps the low 16 bits of each lane.
     static void StoreDepth(unsigned short* p, I v) {

@@ -12,10 +12,12 @@
 //   the arctangent operations of Atan2Core (simd/atan2_kernel.h);
 //   Lt, Gt, Eq (float compares, false on NaN), And, Or, Not, AndNot(a, b) =
 //   !a & b;
-//   SetI, AddI, SubI, GtI, EqI, MinI, MaxI, SelectI (int32 lanes, no overflow
-//   in the uses below);
+//   SetI, AddI, SubI, GtI, EqI, MinI, MaxI, SelectI, AddOneWhere(m, a) = m ?
+//   a + 1 : a (int32 lanes, no overflow in the uses below);
 //   IntToFloat, TruncToInt (float to int32 toward zero, NaN -> 0, at or beyond
-//   +-2^30 pinned there);
+//   +-2^30 pinned there), TruncInRange (the same for a finite value below
+//   2^30 in magnitude, where neither the NaN rule nor the pinning applies:
+//   the plain conversion);
 //   ToDouble, ToFloat (rounded to nearest), SetD, AddD, MulD, TruncToIntD
 //   (as TruncToInt, from double);
 //   Sqrt (single precision), Gather(table, I) (table[i] per lane);
@@ -23,9 +25,10 @@
 //   wiggling table as the path keeps it while a row runs, and v0 = table[i0],
 //   v1 = table[i1] per lane for indices inside the table;
 //   SumSquaresToFloat(i, q) = (float)(i * i + q * q) with the sum formed
-//   exactly, and TimesRangeToFloat(k, r) = (float)(k * r) with the product
-//   formed exactly: each path picks its own exact way (64-bit integers; float
-//   or double lanes where the magnitudes make them exact).
+//   exactly, and TimesRangeToFloat(k, r, limit) = (float)(k * r) with the
+//   product formed exactly, limit = Int32TimesRangeLimit(r): each path picks
+//   its own exact way (64-bit integers; float or double lanes where the
+//   magnitudes make them exact).
 #pragma once
 
 #include <cmath>
@@ -82,12 +85,14 @@ struct ScalarDepthOps : ScalarAtanOps {
     static I MinI(I a, I b) { return a < b ? a : b; }
     static I MaxI(I a, I b) { return a > b ? a : b; }
     static I SelectI(bool m, I a, I b) { return m ? a : b; }
+    static I AddOneWhere(bool m, I a) { return m ? a + 1 : a; }
     static float IntToFloat(I v) { return static_cast<float>(v); }
     static I TruncToInt(float v) {
         if (!(v > -kTruncLimit)) return v != v ? 0 : -static_cast<I>(kTruncLimit);
         if (!(v < kTruncLimit)) return static_cast<I>(kTruncLimit);
         return static_cast<I>(v);
     }
+    static I TruncInRange(float v) { return static_cast<I>(v); }
     static double ToDouble(float v) { return static_cast<double>(v); }
     static float ToFloat(double v) { return static_cast<float>(v); }
     static double SetD(double v) { return v; }
@@ -112,7 +117,9 @@ struct ScalarDepthOps : ScalarAtanOps {
     static float SumSquaresToFloat(I i, I q) {
         return static_cast<float>(static_cast<long long>(i) * i + static_cast<long long>(q) * q);
     }
-    static float TimesRangeToFloat(I k, int range) { return static_cast<float>(static_cast<long long>(k) * range); }
+    static float TimesRangeToFloat(I k, int range, int /*limit*/) {
+        return static_cast<float>(static_cast<long long>(k) * range);
+    }
 };
 
 // The library's own single-precision arctangent (within 1 ulp, the same bits
@@ -179,26 +186,79 @@ inline typename O::F WrapOnce(typename O::F v, typename O::F range) {
 // applied (an index above count drops by count - 1); pass count < 0 for none.
 // Indices are then clamped into the table, which changes nothing for
 // distances inside the unambiguous range.
-template <class O>
+//
+// kInRange: the caller has shown for the whole frame (WigglingInRange) that
+// every u = d * scale is finite and below 2^29 in magnitude and every table
+// entry finite and at most 2^28. Then the truncation of u is the plain
+// conversion (the NaN rule and the 2^30 pins never apply); and with f = u -
+// trunc(u) in (-1, 1), w = f t1 + (1 - f) t0 is at most 2^28 + 2 * 2^28 <
+// 2^30 in magnitude (rounding never passes a power of two), so the caller's
+// truncation of w may be the plain conversion too (TruncWiggling).
+template <class O, bool kInRange = false>
 inline typename O::F WigglingError(const typename O::Table& table, typename O::F d, typename O::F scale, int count) {
     using I = typename O::I;
     const typename O::F u = O::Mul(d, scale);
-    I i0 = O::TruncToInt(u);
+    I i0;
+    if constexpr (kInRange) i0 = O::TruncInRange(u);
+    else i0 = O::TruncToInt(u);
     const typename O::F f = O::Sub(u, O::IntToFloat(i0));
-    I i1 = O::SelectI(O::Gt(f, O::Set(0.0f)), O::AddI(i0, O::SetI(1)), i0);
+    const typename O::M up = O::Gt(f, O::Set(0.0f));
+    const I zero = O::SetI(0);
+    const I top = O::SetI(kWigglingTableSize - 1);
+    I i1;
     if (count >= 0) {
+        i1 = O::AddOneWhere(up, i0);
         const I c = O::SetI(count);
         const I drop = O::SetI(count - 1);
         i0 = O::SelectI(O::GtI(i0, c), O::SubI(i0, drop), i0);
         i1 = O::SelectI(O::GtI(i1, c), O::SubI(i1, drop), i1);
+        i0 = O::MinI(O::MaxI(i0, zero), top);
+        i1 = O::MinI(O::MaxI(i1, zero), top);
+    } else {
+        // Without the folding, i1 clamped is min(clamped i0 + 1, top) where
+        // f > 0 and clamped i0 elsewhere: f > 0 means u > trunc(u), so i0 >=
+        // 0 (a pinned i0 too), and then min(min(i0, top) + 1, top) = min(i0
+        // + 1, top); where f <= 0, i1 = i0.
+        i0 = O::MinI(O::MaxI(i0, zero), top);
+        i1 = O::MinI(O::AddOneWhere(up, i0), top);
     }
-    const I zero = O::SetI(0);
-    const I top = O::SetI(kWigglingTableSize - 1);
-    i0 = O::MinI(O::MaxI(i0, zero), top);
-    i1 = O::MinI(O::MaxI(i1, zero), top);
     typename O::F t0, t1;
     O::Lookup2(table, i0, i1, t0, t1);
     return O::Add(O::Mul(f, t1), O::Mul(O::Sub(O::Set(1.0f), f), t0));
+}
+
+// The truncation of an interpolated wiggling value: the plain conversion
+// where WigglingError<O, true> has bounded it.
+template <class O, bool kInRange>
+inline typename O::I TruncWiggling(typename O::F w) {
+    if constexpr (kInRange) return O::TruncInRange(w);
+    else return O::TruncToInt(w);
+}
+
+// Largest phase magnitude the arctangent returns, with margin: on finite
+// arguments Atan2Core gives a first-quadrant angle in [0, pi/2] (a multiple
+// of pi/4 plus the polynomial of a ratio of at most tan(pi/8)), reflected
+// into [0, pi] and signed, within an ulp or two of the true value.
+constexpr float kPhaseBound = 4.0f;
+
+// Whether, for one frame, a frequency's rows may run WigglingError<O, true>.
+// `lo` and `hi` bound the distance before its one wrap over every phase in
+// [-kPhaseBound, kPhaseBound]: the caller evaluates them with the kernel's
+// own operations at the two ends, each of which is monotonic in the phase
+// for fixed constants (a product with a constant, sums with constants,
+// widening and rounding). One wrap adds or subtracts the range at most once,
+// so |d| <= max(|lo|, |hi|) + |R| and |u| = |d * S| <= that times |S|;
+// requiring the float evaluation of that bound below 2^28 leaves a factor
+// two for its roundings, so |u| < 2^29. The entries must be finite and at
+// most 2^28.
+inline bool WigglingInRange(float lo, float hi, float range, float scale, const float* table) {
+    const float d = std::fmax(std::fabs(lo), std::fabs(hi)) + std::fabs(range);
+    if (!(std::fabs(d * scale) < 268435456.0f) || !(lo == lo) || !(hi == hi)) return false;
+    for (int k = 0; k < kWigglingTableSize; ++k) {
+        const float t = table[k];
+        if (!(t >= -268435456.0f && t <= 268435456.0f)) return false;
+    }
+    return true;
 }
 
 // Scalar forms of the stages, as the reference frame loops call them.
@@ -229,6 +289,11 @@ struct SingleFreqConstants {
     int wigCount;      // N
     float threshold;   // (float) amplitude threshold
     const float* wigTable;
+    // The frame's wiggling stays in range (SingleFreqWigglingInRange): the
+    // vector rows then skip the NaN and 2^30 rules of the wiggling
+    // truncations. The reference
+    // does not read it.
+    bool wigglingInRange;
 };
 
 // Distance (mm, before wiggling) of a phase: (phase * K + P) in float, plus
@@ -243,14 +308,26 @@ inline typename O::F SingleFreqDistance(const SingleFreqConstants& fr, typename 
 // Depth of a pixel that passed the amplitude test, truncated toward zero
 // (before its 16-bit store): wiggling with index folding, FPPN, one wrap, the
 // ray factor.
-template <class O>
+template <class O, bool kInRange = false>
 inline typename O::I SingleFreqDepth(const SingleFreqConstants& fr, const typename O::Table& table,
                                      typename O::F phase, typename O::F fppn, typename O::F rayCos) {
     const typename O::F range = O::Set(fr.rangeF);
     const typename O::F d = SingleFreqDistance<O>(fr, phase);
-    const typename O::F w = WigglingError<O>(table, d, O::Set(fr.wigScale), fr.wigCount);
-    const typename O::F e = WrapOnce<O>(O::Sub(O::Add(d, fppn), O::IntToFloat(O::TruncToInt(w))), range);
+    const typename O::F w = WigglingError<O, kInRange>(table, d, O::Set(fr.wigScale), fr.wigCount);
+    const typename O::F e =
+        WrapOnce<O>(O::Sub(O::Add(d, fppn), O::IntToFloat(TruncWiggling<O, kInRange>(w))), range);
     return O::TruncToInt(O::Mul(e, rayCos));
+}
+
+// Whether a single-frequency frame's wiggling stays in range
+// (WigglingInRange), the distance bounds evaluated as
+// SingleFreqDistance does before its wrap.
+inline bool SingleFreqWigglingInRange(const SingleFreqConstants& fr) {
+    const float reach = kPhaseBound * std::fabs(fr.phaseToMm);
+    auto before = [&fr](float scaled) {
+        return static_cast<float>(static_cast<double>(scaled + fr.offset) + fr.base);
+    };
+    return WigglingInRange(before(-reach), before(reach), fr.rangeF, fr.wigScale, fr.wigTable);
 }
 
 // The whole single-frequency pixel: the four samples of the block, the
@@ -316,16 +393,22 @@ inline typename O::F TagSumSquares(const TapsOf<O>& t) {
 
 // Corrected wrapped distance of one frequency: phase to mm, one wrap, wiggling
 // (no index folding), whole-mm FPPN and wiggling, one wrap.
-template <class O>
+template <class O, bool kInRange = false>
 inline typename O::F TagDistance(const TagFreq& fr, const typename O::Table& table, typename O::F phase,
                                  typename O::F wigScale, typename O::F fppn) {
     const typename O::F range = O::Set(fr.rangeF);
     const typename O::F d =
         WrapOnce<O>(O::Add(O::Mul(phase, O::Set(fr.phaseToMm)), O::Set(fr.offset)), range);
-    const typename O::F w = WigglingError<O>(table, d, wigScale, -1);
+    const typename O::F w = WigglingError<O, kInRange>(table, d, wigScale, -1);
     const typename O::F corrected =
-        O::Sub(O::Add(d, O::IntToFloat(O::TruncToInt(fppn))), O::IntToFloat(O::TruncToInt(w)));
+        O::Sub(O::Add(d, O::IntToFloat(O::TruncToInt(fppn))), O::IntToFloat(TruncWiggling<O, kInRange>(w)));
     return WrapOnce<O>(corrected, range);
+}
+// Whether a tag-mode frequency's wiggling stays in range (WigglingInRange), the bounds evaluated as TagDistance does before
+// its first wrap.
+inline bool TagWigglingInRange(const TagFreq& fr, float wigScale) {
+    const float reach = kPhaseBound * std::fabs(fr.phaseToMm);
+    return WigglingInRange(-reach + fr.offset, reach + fr.offset, fr.rangeF, wigScale, fr.wigTable);
 }
 inline float TagDistance(const TagFreq& fr, float phase, float wigScale, float fppn) {
     return TagDistance<ScalarDepthOps>(fr, fr.wigTable, phase, wigScale, fppn);
@@ -338,6 +421,9 @@ struct Unwrap {
     float rcF;
     int r1, r2;      // ranges, mm
     float inv1, inv2;  // 1 / R in float
+    // Int32TimesRangeLimit of r1 and r2, found once per frame (a division);
+    // only the vector operations read them.
+    int limit1 = 0, limit2 = 0;
 };
 
 // Wrap count: the float product, plus 0.5 in double, truncated toward zero.
@@ -357,8 +443,8 @@ inline typename O::I TagUnwrapDepth(const Unwrap& uw, typename O::F d1, typename
     const typename O::M noDistance = O::Or(O::Eq(d1, zero), O::Eq(d2, zero));
     const F rc = O::Set(uw.rcF);
     const F e = WrapOnce<O>(O::Sub(O::Mul(O::Set(uw.a1), d1), O::Mul(O::Set(uw.a2), d2)), rc);
-    const F u1 = O::Add(d1, O::TimesRangeToFloat(WrapCount<O>(e, d1, O::Set(uw.inv1)), uw.r1));
-    const F u2 = O::Add(d2, O::TimesRangeToFloat(WrapCount<O>(e, d2, O::Set(uw.inv2)), uw.r2));
+    const F u1 = O::Add(d1, O::TimesRangeToFloat(WrapCount<O>(e, d1, O::Set(uw.inv1)), uw.r1, uw.limit1));
+    const F u2 = O::Add(d2, O::TimesRangeToFloat(WrapCount<O>(e, d2, O::Set(uw.inv2)), uw.r2, uw.limit2));
     const F z = O::ToFloat(O::MulD(O::MulD(O::ToDouble(rayCos), O::SetD(0.5)), O::ToDouble(O::Add(u1, u2))));
     // z < 0 and z > Rc exclude each other, so the two selects are the
     // reference's if / else if.

@@ -50,6 +50,8 @@ bool PrepareTagFrame(const ReconstructionImpl& impl, const unsigned short* raw, 
     uw.r2 = impl.m_freq2.rangeMm;
     uw.inv1 = static_cast<float>(1.0 / impl.m_freq1.rangeMm);
     uw.inv2 = static_cast<float>(1.0 / impl.m_freq2.rangeMm);
+    uw.limit1 = Int32TimesRangeLimit(uw.r1);
+    uw.limit2 = Int32TimesRangeLimit(uw.r2);
 
     float drift1 = 0.0f;
     float drift2 = 0.0f;
@@ -64,6 +66,7 @@ bool PrepareTagFrame(const ReconstructionImpl& impl, const unsigned short* raw, 
              impl.m_freq2.phaseToMm, impl.m_freq2.wigglingTable};
     f.wigScale = impl.m_freq2.wigglingScale;
     f.threshold = static_cast<float>(threshold);
+    f.wigglingInRange = TagWigglingInRange(f.fr1, f.wigScale) && TagWigglingInRange(f.fr2, f.wigScale);
     return true;
 }
 

@@ -53,6 +53,11 @@ struct TagFrame {
     const float* fppn2 = nullptr;
     const float* rayCos = nullptr;
     long long tablePixels = 0;  // elements in each map
+    // Both frequencies' wiggling stays in range (TagWigglingInRange): the
+    // vector rows then skip the NaN and 2^30 rules of the wiggling
+    // truncations. The reference
+    // does not read it.
+    bool wigglingInRange = false;
 };
 
 // The corrected distances of the last pixel that reached each frequency's

@@ -22,16 +22,34 @@ namespace zebapi {
 namespace detail {
 namespace {
 
-// The tap roles of a flip mode (the table of the tag-mode computation).
+// The tap roles of a flip mode (the table of the tag-mode computation), from
+// the raw words of the block's two rows.
 template <class O, int kFlip>
-inline TapsOf<O> LoadRoles(const unsigned short* block, std::size_t rawRow) {
+inline TapsOf<O> RolesOf(typename O::I top, typename O::I bottom) {
     typename O::I s00, s01, s10, s11;
-    O::LoadPairs(block, s00, s01);
-    O::LoadPairs(block + rawRow, s10, s11);
+    O::SplitPairs(top, s00, s01);
+    O::SplitPairs(bottom, s10, s11);
     if constexpr (kFlip == FLIP_NONE) return {s00, s10, s11, s01};
     else if constexpr (kFlip == FLIP_VERTICAL) return {s10, s00, s01, s11};
     else if constexpr (kFlip == FLIP_HORIZONTAL) return {s01, s11, s10, s00};
     else return {s11, s01, s00, s10};
+}
+template <class O, int kFlip>
+inline TapsOf<O> LoadRoles(const unsigned short* block, std::size_t rawRow) {
+    return RolesOf<O, kFlip>(O::LoadWords(block), O::LoadWords(block + rawRow));
+}
+
+// The tap roles of a first plane of a pair and whether none of its samples is
+// clipped. Every defined flip mode gives the four roles to the block's four
+// samples in some order, so "no role equals 1023" (TapsSaturated) is "no
+// sample of the block equals 1023", which the words answer without the
+// roles.
+template <class O, int kFlip>
+inline TapsOf<O> LoadRolesUnclipped(const unsigned short* block, std::size_t rawRow, typename O::M& unclipped) {
+    const typename O::I top = O::LoadWords(block);
+    const typename O::I bottom = O::LoadWords(block + rawRow);
+    unclipped = O::NoneEqual(top, bottom, kSaturatedSample);
+    return RolesOf<O, kFlip>(top, bottom);
 }
 
 // Map modes: consecutive increasing indices, consecutive decreasing ones
@@ -100,22 +118,35 @@ inline void PrefetchBelow(const unsigned short* block, std::size_t plane, std::s
 // waiting on one long chain of dependent operations per block.
 constexpr int kTagChunk = 64;
 
-template <class O, int kFlip, int kMode>
-void TagRowKernel(const TagFrame& f, float weakLimit, const TagRow& r, int x0, int n, LastDistances& last) {
+// kInRange: the frame's wiggling stays in range (TagWigglingInRange for both
+// frequencies), so the rows run WigglingError<O, true>. Flattened: every
+// stage is inlined into the loops (GCC otherwise keeps the unwrapping as a
+// call, its vectors passed through memory).
+template <class O, int kFlip, int kMode, bool kInRange>
+__attribute__((flatten)) void TagRowKernel(const TagFrame& frame, float weakLimit, const TagRow& row, int x0, int n, LastDistances& last) {
     using F = typename O::F;
     using I = typename O::I;
     using M = typename O::M;
     constexpr int L = O::kLanes;
     static_assert(kTagChunk % L == 0, "whole vectors per chunk");
-    const std::size_t rawRow = 2 * static_cast<std::size_t>(f.width);
+    // Local copies of the frame's constants: the stores of the chunk arrays
+    // and of the depth row may alias anything the compiler cannot see, so it
+    // would otherwise reload (and re-derive) them on every step.
+    const TagFreq fr1 = frame.fr1, fr2 = frame.fr2;
+    const Unwrap uw = frame.uw;
+    const float* const fppn1 = frame.fppn1;
+    const float* const fppn2 = frame.fppn2;
+    const float* const rayCos = frame.rayCos;
+    const TagRow r = row;
+    const std::size_t rawRow = 2 * static_cast<std::size_t>(frame.width);
     const std::size_t plane = r.plane;
     const F weakBelow = O::Set(weakLimit);
-    const F wigScale = O::Set(f.wigScale);
+    const F wigScale = O::Set(frame.wigScale);
     const I strideLanes = O::MulI(O::SetI(static_cast<int>(r.mapStep)), O::Iota());
     const I one = O::SetI(kSaturatedDepth);
     const I zero = O::SetI(0);
-    const typename O::Table table1 = O::LoadTable(f.fr1.wigTable);
-    const typename O::Table table2 = O::LoadTable(f.fr2.wigTable);
+    const typename O::Table table1 = O::LoadTable(fr1.wigTable);
+    const typename O::Table table2 = O::LoadTable(fr2.wigTable);
     LastTracker<O> last1, last2;
     alignas(64) float phase1[kTagChunk], phase2[kTagChunk], dist1[kTagChunk], dist2[kTagChunk];
     alignas(64) std::int32_t reach1[kTagChunk], reach2[kTagChunk], exitValue[kTagChunk];
@@ -125,31 +156,37 @@ void TagRowKernel(const TagFrame& f, float weakLimit, const TagRow& r, int x0, i
         for (int j = 0; j < m; j += L) {
             const unsigned short* block = r.block0 + 2 * static_cast<std::size_t>(c0 + j);
             if (r.ahead != 0) PrefetchBelow<O>(block, plane, rawRow, r.ahead, j / L);
-            const TapsOf<O> t2 = LoadRoles<O, kFlip>(block + 2 * plane, rawRow);
-            const TapsOf<O> t3 = LoadRoles<O, kFlip>(block + 3 * plane, rawRow);
-            const TapsOf<O> t0 = LoadRoles<O, kFlip>(block, rawRow);
-            const TapsOf<O> t1 = LoadRoles<O, kFlip>(block + plane, rawRow);
-            const M sat2 = TapsSaturated<O>(t2);
-            const M weak3 = O::Lt(TagSumSquares<O>(t3), weakBelow);
-            const M sat0 = TapsSaturated<O>(t0);
-            const M weak0 = O::Lt(TagSumSquares<O>(t0), weakBelow);
-            O::Store(phase1 + j, TagPhase<O>(t2, t3));
-            O::Store(phase2 + j, TagPhase<O>(t0, t1));
-            const M stop1 = O::Or(sat2, weak3);
-            O::StoreMask(reach1 + j, O::Not(stop1));
-            O::StoreMask(reach2 + j, O::Not(O::Or(stop1, O::Or(sat0, weak0))));
+            // One frequency after the other, so that only one pair's taps
+            // are live at a time (AVX2 has sixteen vector registers).
+            M clear2, clear0, weak3, weak0;
+            {
+                const TapsOf<O> t2 = LoadRolesUnclipped<O, kFlip>(block + 2 * plane, rawRow, clear2);
+                const TapsOf<O> t3 = LoadRoles<O, kFlip>(block + 3 * plane, rawRow);
+                weak3 = O::Lt(TagSumSquares<O>(t3), weakBelow);
+                O::Store(phase1 + j, TagPhase<O>(t2, t3));
+            }
+            {
+                const TapsOf<O> t0 = LoadRolesUnclipped<O, kFlip>(block, rawRow, clear0);
+                const TapsOf<O> t1 = LoadRoles<O, kFlip>(block + plane, rawRow);
+                weak0 = O::Lt(TagSumSquares<O>(t0), weakBelow);
+                O::Store(phase2 + j, TagPhase<O>(t0, t1));
+            }
+            const M reached1 = O::AndNot(weak3, clear2);
+            O::StoreMask(reach1 + j, reached1);
+            O::StoreMask(reach2 + j, O::AndNot(weak0, O::And(reached1, clear0)));
             // The reference's order of exits: frequency 1 saturated (1),
             // frequency 1 weak (0), frequency 2 saturated (1), frequency 2
             // weak (0). Pixels that reach the unwrapping leave with its depth.
-            O::StoreI(exitValue + j, O::SelectI(sat2, one, O::SelectI(weak3, zero, O::SelectI(sat0, one, zero))));
+            O::StoreI(exitValue + j,
+                      O::SelectI(clear2, O::SelectI(weak3, zero, O::SelectI(clear0, zero, one)), one));
         }
         // Corrected wrapped distances.
         for (int j = 0; j < m; j += L) {
             const long long p0 = r.mapBase + r.mapStep * (c0 + j);
-            O::Store(dist1 + j, TagDistance<O>(f.fr1, table1, O::Load(phase1 + j), wigScale,
-                                               LoadMap<O, kMode>(f.fppn1, p0, strideLanes)));
-            O::Store(dist2 + j, TagDistance<O>(f.fr2, table2, O::Load(phase2 + j), wigScale,
-                                               LoadMap<O, kMode>(f.fppn2, p0, strideLanes)));
+            O::Store(dist1 + j, TagDistance<O, kInRange>(fr1, table1, O::Load(phase1 + j), wigScale,
+                                                         LoadMap<O, kMode>(fppn1, p0, strideLanes)));
+            O::Store(dist2 + j, TagDistance<O, kInRange>(fr2, table2, O::Load(phase2 + j), wigScale,
+                                                         LoadMap<O, kMode>(fppn2, p0, strideLanes)));
         }
         // Unwrapping, early exits, last distances.
         for (int j = 0; j < m; j += L) {
@@ -161,7 +198,7 @@ void TagRowKernel(const TagFrame& f, float weakLimit, const TagRow& r, int x0, i
             const M reached2 = O::LoadMask(reach2 + j);
             last1.Update(O::LoadMask(reach1 + j), lanes, d1);
             last2.Update(reached2, lanes, d2);
-            const I depth = TagUnwrapDepth<O>(f.uw, d1, d2, LoadMap<O, kMode>(f.rayCos, p0, strideLanes));
+            const I depth = TagUnwrapDepth<O>(uw, d1, d2, LoadMap<O, kMode>(rayCos, p0, strideLanes));
             O::StoreDepth(r.out + x, O::SelectI(reached2, depth, O::LoadI(exitValue + j)));
         }
     }
@@ -171,11 +208,20 @@ void TagRowKernel(const TagFrame& f, float weakLimit, const TagRow& r, int x0, i
 
 using TagRowFn = void (*)(const TagFrame&, float, const TagRow&, int, int, LastDistances&);
 
-template <class O, int kFlip>
+template <class O, int kFlip, bool kInRange>
 TagRowFn TagRowFor(long long step) {
-    if (step == 1) return TagRowKernel<O, kFlip, kMapForward>;
-    if (step == -1) return TagRowKernel<O, kFlip, kMapReverse>;
-    return TagRowKernel<O, kFlip, kMapStrided>;
+    if (step == 1) return TagRowKernel<O, kFlip, kMapForward, kInRange>;
+    if (step == -1) return TagRowKernel<O, kFlip, kMapReverse, kInRange>;
+    return TagRowKernel<O, kFlip, kMapStrided, kInRange>;
+}
+template <class O, bool kInRange>
+TagRowFn TagRowForFlip(int flip, long long step) {
+    switch (flip) {
+        case FLIP_NONE: return TagRowFor<O, FLIP_NONE, kInRange>(step);
+        case FLIP_VERTICAL: return TagRowFor<O, FLIP_VERTICAL, kInRange>(step);
+        case FLIP_HORIZONTAL: return TagRowFor<O, FLIP_HORIZONTAL, kInRange>(step);
+        default: return TagRowFor<O, FLIP_BOTH, kInRange>(step);
+    }
 }
 
 // Pixels x0 .. x0 + n' - 1 of a row, n' the largest multiple of O::kLanes not
@@ -185,13 +231,8 @@ template <class O>
 int TagRowOn(const TagFrame& f, float weakLimit, const TagRow& r, int x0, int n, LastDistances& last) {
     const int whole = n / O::kLanes * O::kLanes;
     if (whole <= 0) return 0;
-    TagRowFn fn;
-    switch (f.flip) {
-        case FLIP_NONE: fn = TagRowFor<O, FLIP_NONE>(r.mapStep); break;
-        case FLIP_VERTICAL: fn = TagRowFor<O, FLIP_VERTICAL>(r.mapStep); break;
-        case FLIP_HORIZONTAL: fn = TagRowFor<O, FLIP_HORIZONTAL>(r.mapStep); break;
-        default: fn = TagRowFor<O, FLIP_BOTH>(r.mapStep); break;
-    }
+    const TagRowFn fn = f.wigglingInRange ? TagRowForFlip<O, true>(f.flip, r.mapStep)
+                                          : TagRowForFlip<O, false>(f.flip, r.mapStep);
     fn(f, weakLimit, r, x0, whole, last);
     return whole;
 }

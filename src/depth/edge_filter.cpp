@@ -71,10 +71,10 @@ void EdgeFilterReference(unsigned short* depth, int width, int height) {
 
 namespace {
 
-// Eight lanes per step with SSE2, which has no unsigned 16-bit min or
-// compare: both are formed from saturating subtractions, and the band's
-// limit by a chain of selects on the mean capped at 5001 (which compares as
-// signed).
+// Eight lanes per step with SSE2, which has neither byte multiply-adds nor
+// byte shuffles: the deviations capped as signed 16-bit values (the cap of
+// 81 on the wrapped value is the cap on |v - m|, see edge_filter_kernel.h)
+// and squared in 16 bits, and the band's limit as a sum of masked steps.
 struct Sse2EdgeOps {
     using V = __m128i;
     static constexpr std::size_t kLanes = 8;
@@ -82,24 +82,35 @@ struct Sse2EdgeOps {
     static void Store(unsigned short* p, V v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
     static V Set(short v) { return _mm_set1_epi16(v); }
     static V Add(V a, V b) { return _mm_add_epi16(a, b); }
+    static V Sub(V a, V b) { return _mm_sub_epi16(a, b); }
     static V And(V a, V b) { return _mm_and_si128(a, b); }
+    static V Or(V a, V b) { return _mm_or_si128(a, b); }
+    static V Xor(V a, V b) { return _mm_xor_si128(a, b); }
+    static V AddSat(V a, V b) { return _mm_adds_epu16(a, b); }
+    static V Avg(V a, V b) { return _mm_avg_epu16(a, b); }
     static V ShiftRight2(V a) { return _mm_srli_epi16(a, 2); }
-    static V MulLow(V a, V b) { return _mm_mullo_epi16(a, b); }
-    static V AbsDiff(V a, V b) { return _mm_or_si128(_mm_subs_epu16(a, b), _mm_subs_epu16(b, a)); }
-    static V Min(V a, V k) { return _mm_sub_epi16(a, _mm_subs_epu16(a, k)); }
-    static V Less(V a, V b) { return _mm_cmplt_epi16(a, b); }
+    // No unsigned 16-bit minimum: a - (a - k saturated at 0).
+    static V MinU(V a, V k) { return _mm_sub_epi16(a, _mm_subs_epu16(a, k)); }
+    // The saturated quarter is at most 16383, so it compares as signed.
+    static bool AtMost16000(V m) { return _mm_movemask_epi8(_mm_cmpgt_epi16(m, Set(16000))) == 0; }
+    // 31^2, plus the step from each band to the next where m lies above its
+    // lower edge (m <= 16000 compares as signed).
     static V BandLimit(V m) {
-        const V mc = Min(m, Set(5001));
-        auto above = [&](int bound) { return _mm_cmpgt_epi16(mc, Set(static_cast<short>(bound))); };
-        auto pick = [](V mask, V yes, V no) { return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no)); };
-        V limit = Set(31 * 31);
-        limit = pick(above(1000), Set(41 * 41), limit);
-        limit = pick(above(2000), Set(31 * 31), limit);
-        limit = pick(above(3000), Set(51 * 51), limit);
-        limit = pick(above(4000), Set(61 * 61), limit);
-        limit = pick(above(5000), Set(81 * 81), limit);
-        return limit;
+        auto step = [m](short above, short delta) { return _mm_and_si128(_mm_cmpgt_epi16(m, Set(above)), Set(delta)); };
+        const V rise = _mm_add_epi16(_mm_add_epi16(step(1000, 41 * 41 - 31 * 31), step(2000, 31 * 31 - 41 * 41)),
+                                     _mm_add_epi16(step(3000, 51 * 51 - 31 * 31), step(4000, 61 * 61 - 51 * 51)));
+        return _mm_add_epi16(_mm_add_epi16(rise, step(5000, 81 * 81 - 61 * 61)), Set(31 * 31));
     }
+    // Each wrapped deviation clamped to -81 .. 81 and squared; the sum is at
+    // most 4 * 6561.
+    static V SquaredSpread(V wc, V wr, V wb, V wd) {
+        auto square = [](V w) {
+            const V capped = _mm_min_epi16(_mm_max_epi16(w, Set(-81)), Set(81));
+            return _mm_mullo_epi16(capped, capped);
+        };
+        return _mm_add_epi16(_mm_add_epi16(square(wc), square(wr)), _mm_add_epi16(square(wb), square(wd)));
+    }
+    static V Keep(V q, V limit, V c) { return _mm_and_si128(_mm_cmplt_epi16(q, limit), c); }
 };
 
 }  // namespace

@@ -1,8 +1,10 @@
 // EdgeFilter on the kAvx512 path, thirty-two pixels per step (AVX-512BW)
 // through the vector pixels of edge_filter_kernel.h: on a core that executes
-// 512-bit operations at full width their fifty-odd operations per step cover
+// 512-bit operations at full width their two dozen operations per step cover
 // twice the pixels of the AVX2 step. The band's limit is one word permute of
-// the band index floor((m - 1) / 1000), capped at 5.
+// the band index, which the mean's high product leaves in the high byte of
+// each lane; the decision is an unsigned compare into a mask register and
+// one masked move.
 #include <immintrin.h>
 
 #include <cstddef>
@@ -22,21 +24,32 @@ struct Avx512EdgeOps {
     static void Store(unsigned short* p, V v) { _mm512_storeu_si512(p, v); }
     static V Set(short v) { return _mm512_set1_epi16(v); }
     static V Add(V a, V b) { return _mm512_add_epi16(a, b); }
+    static V Sub(V a, V b) { return _mm512_sub_epi16(a, b); }
     static V And(V a, V b) { return _mm512_and_si512(a, b); }
+    static V Or(V a, V b) { return _mm512_or_si512(a, b); }
+    static V Xor(V a, V b) { return _mm512_xor_si512(a, b); }
+    static V AddSat(V a, V b) { return _mm512_adds_epu16(a, b); }
+    static V Avg(V a, V b) { return _mm512_avg_epu16(a, b); }
     static V ShiftRight2(V a) { return _mm512_srli_epi16(a, 2); }
-    static V MulLow(V a, V b) { return _mm512_mullo_epi16(a, b); }
-    static V AbsDiff(V a, V b) { return _mm512_sub_epi16(_mm512_max_epu16(a, b), _mm512_min_epu16(a, b)); }
-    static V Min(V a, V b) { return _mm512_min_epu16(a, b); }
-    static V Less(V a, V b) { return _mm512_movm_epi16(_mm512_cmplt_epi16_mask(a, b)); }
+    static V MinU(V a, V b) { return _mm512_min_epu16(a, b); }
+    static V PackSaturate(V a, V b) { return _mm512_packs_epi16(a, b); }
+    static V InterleaveLow8(V a, V b) { return _mm512_unpacklo_epi8(a, b); }
+    static V InterleaveHigh8(V a, V b) { return _mm512_unpackhi_epi8(a, b); }
+    static V Abs8(V a) { return _mm512_abs_epi8(a); }
+    static V MulAddBytes(V a, V b) { return _mm512_maddubs_epi16(a, b); }
+
+    // The high product whose high byte is the band index.
+    static V BandScaled(V m) { return _mm512_mulhi_epu16(m, Set(kEdgeBandScale)); }
+    static bool AtMost16000(V m) { return _mm512_test_epi16_mask(BandScaled(m), Set(static_cast<short>(0xF000))) == 0; }
     static V BandLimit(V m) {
-        // Band index as in the AVX2 row: 4195 / 2^22 approximates 1 / 1000
-        // closely enough to be exact for m - 1 in 0 .. 5000.
-        const V x = _mm512_min_epu16(_mm512_subs_epu16(m, Set(1)), Set(5000));
-        const V band = _mm512_srli_epi16(_mm512_mulhi_epu16(x, Set(4195)), 6);
+        // The band index (below 16) picks (t + 1)^2 by one word permute.
         const V limits = _mm512_setr_epi32(31 * 31 | 41 * 41 << 16, 31 * 31 | 51 * 51 << 16, 61 * 61 | 81 * 81 << 16,
-                                           0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-        return _mm512_permutexvar_epi16(band, limits);
+                                           81 * 81 | 81 * 81 << 16, 81 * 81 | 81 * 81 << 16, 81 * 81 | 81 * 81 << 16,
+                                           81 * 81 | 81 * 81 << 16, 81 * 81 | 81 * 81 << 16, 0, 0, 0, 0, 0, 0, 0, 0);
+        return _mm512_permutexvar_epi16(_mm512_srli_epi16(BandScaled(m), 8), limits);
     }
+    static V SquaredSpread(V wc, V wr, V wb, V wd) { return BytePairSquaredSpread<Avx512EdgeOps>(wc, wr, wb, wd); }
+    static V Keep(V q, V limit, V c) { return _mm512_maskz_mov_epi16(_mm512_cmplt_epu16_mask(q, limit), c); }
 };
 
 }  // namespace
@@ -55,9 +68,7 @@ std::size_t EdgeFilterSpanAvx512(unsigned short* c, std::size_t count, std::size
     using O = Avx512EdgeOps;
     constexpr std::size_t L = O::kLanes;
     if (count < L) return 0;
-    auto keep = [c, w](std::size_t x) {
-        return EdgeKeep<O>(O::Load(c + x), O::Load(c + x + 1), O::Load(c + x + w), O::Load(c + x + w + 1));
-    };
+    auto keep = [c, w](std::size_t x) { return EdgeKeepAt<O>(c + x, w); };
     // An odd address never meets a line boundary: the steps then stay
     // unaligned from pixel 0.
     const std::size_t offset = reinterpret_cast<std::uintptr_t>(c) % 64;

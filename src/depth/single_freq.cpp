@@ -35,6 +35,7 @@ bool PrepareSingleFrame(const ReconstructionImpl& impl, const unsigned short* ra
     fr.wigCount = f1.wigglingCount;
     fr.threshold = static_cast<float>(impl.m_amplitudeThreshold);
     fr.wigTable = f1.wigglingTable;
+    fr.wigglingInRange = SingleFreqWigglingInRange(fr);
     frame.width = width;
     frame.height = height;
     frame.fppn = tables.fppn1;

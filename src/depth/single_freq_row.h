@@ -17,16 +17,18 @@ namespace zebapi {
 namespace detail {
 namespace {
 
-// n' pixels from the start of a row, n' the largest multiple of O::kLanes not
-// above n, all inside the tables; fppn and rayCos point at the row's first
-// map entries. Returns n'. weakLimit is WeakSumSquaresLimit(fr.threshold).
-template <class O>
-int SingleRowOn(const SingleFreqConstants& fr, float weakLimit, const unsigned short* top, const unsigned short* bottom,
-                const float* fppn, const float* rayCos, unsigned short* out, int n) {
+// kInRange: the frame's wiggling stays in range (SingleFreqWigglingInRange),
+// so the row runs WigglingError<O, true>. Flattened, as TagRowKernel.
+template <class O, bool kInRange>
+__attribute__((flatten)) void SingleRowKernel(const SingleFreqConstants& constants, float weakLimit, const unsigned short* top,
+                     const unsigned short* bottom, const float* fppn, const float* rayCos, unsigned short* out,
+                     int whole) {
     using F = typename O::F;
     using I = typename O::I;
     constexpr int L = O::kLanes;
-    const int whole = n / L * L;
+    // A local copy, which the stores below cannot alias (otherwise each step
+    // reloads every constant).
+    const SingleFreqConstants fr = constants;
     const F weakBelow = O::Set(weakLimit);
     // Two passes over chunks of the row: the arctangents and amplitude
     // tests, then the corrections. Each pass is a short loop of independent
@@ -50,10 +52,22 @@ int SingleRowOn(const SingleFreqConstants& fr, float weakLimit, const unsigned s
         }
         for (int j = 0; j < m; j += L) {
             const int x = c0 + j;
-            const I depth = SingleFreqDepth<O>(fr, table, O::Load(phases + j), O::LoadU(fppn + x), O::LoadU(rayCos + x));
+            const I depth = SingleFreqDepth<O, kInRange>(fr, table, O::Load(phases + j), O::LoadU(fppn + x),
+                                                         O::LoadU(rayCos + x));
             O::StoreDepth(out + x, O::SelectI(O::LoadMask(weak + j), O::SetI(0), depth));
         }
     }
+}
+
+// n' pixels from the start of a row, n' the largest multiple of O::kLanes not
+// above n, all inside the tables; fppn and rayCos point at the row's first
+// map entries. Returns n'. weakLimit is WeakSumSquaresLimit(fr.threshold).
+template <class O>
+int SingleRowOn(const SingleFreqConstants& fr, float weakLimit, const unsigned short* top, const unsigned short* bottom,
+                const float* fppn, const float* rayCos, unsigned short* out, int n) {
+    const int whole = n / O::kLanes * O::kLanes;
+    if (fr.wigglingInRange) SingleRowKernel<O, true>(fr, weakLimit, top, bottom, fppn, rayCos, out, whole);
+    else SingleRowKernel<O, false>(fr, weakLimit, top, bottom, fppn, rayCos, out, whole);
     return whole;
 }
 

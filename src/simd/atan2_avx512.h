@@ -30,7 +30,11 @@ struct Avx512AtanOps {
     static M EqZero(F a) { return _mm512_cmp_ps_mask(a, _mm512_setzero_ps(), _CMP_EQ_OQ); }
     static F Select(M m, F a, F b) { return _mm512_mask_blend_ps(m, b, a); }
     static F SelectBySign(F s, F a, F b) { return _mm512_mask_blend_ps(_mm512_movepi32_mask(_mm512_castps_si512(s)), b, a); }
+    static F ZeroWhere(M m, F a) { return _mm512_maskz_mov_ps(_knot_mask16(m), a); }
     static F CopySignOf(F r, F s) { return _mm512_xor_ps(r, _mm512_and_ps(s, _mm512_set1_ps(-0.0f))); }
+    static void OctantBase(M nearX, M nearY, F x, F& hi, F& lo) {
+        SelectOctantBase<Avx512AtanOps>(nearX, nearY, x, hi, lo);
+    }
     static void DivideSplit(F num, F den, F& q, F& qerr) {
         const __m512d nlo = _mm512_cvtps_pd(_mm512_castps512_ps256(num));
         const __m512d nhi = _mm512_cvtps_pd(_mm512_extractf32x8_ps(num, 1));

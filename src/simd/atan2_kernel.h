@@ -41,14 +41,38 @@ struct Atan2Constants {
     static constexpr float kP4 = -0.060824975f;
 };
 
+// The base angles of the octants: the multiple of pi/4 (float head and
+// tail) that Atan2Core adds to the arctangent of its reduced ratio, for a
+// point near the x axis, near the y axis or between them, in the right half
+// plane or (sign bit of x set) in the left one, where the angle is pi minus
+// the first-quadrant angle. nearX takes precedence (both hold only at the
+// origin). Written with selects; an operations type may provide its own
+// OctantBase that returns the same constants in fewer operations.
+template <class O>
+inline void SelectOctantBase(typename O::M nearX, typename O::M nearY, typename O::F x, typename O::F& hi,
+                             typename O::F& lo) {
+    using C = Atan2Constants;
+    hi = O::Select(nearY, O::Set(C::kHalfPiHi), O::Set(C::kQuarterPiHi));
+    lo = O::Select(nearY, O::Set(C::kHalfPiLo), O::Set(C::kQuarterPiLo));
+    hi = O::Select(nearX, O::Set(0.0f), hi);
+    lo = O::Select(nearX, O::Set(0.0f), lo);
+    const typename O::F hiLeft = O::Select(nearX, O::Set(C::kPiHi),
+                                           O::Select(nearY, O::Set(C::kHalfPiHi), O::Set(C::kThreeQuarterPiHi)));
+    const typename O::F loLeft = O::Select(nearX, O::Set(C::kPiLo),
+                                           O::Select(nearY, O::Set(C::kHalfPiLo), O::Set(C::kThreeQuarterPiLo)));
+    hi = O::SelectBySign(x, hiLeft, hi);
+    lo = O::SelectBySign(x, loLeft, lo);
+}
+
 // The arctangent over an operations type O providing a float vector F, a
 // lane mask M and these operations, each a single correctly rounded IEEE
 // operation or an exact bit operation:
 //   Set(float), Abs, Add, Sub, Mul, Le(a, b) -> a <= b, EqZero(a),
 //   Select(M, a, b) -> mask ? a : b, SelectBySign(s, a, b) -> sign bit of s
-//   set ? a : b, CopySignOf(r, s) -> r with its sign bit xor-ed by s's,
-//   Neg (sign flip), and DivideSplit(num, den, q, qerr): q = (float)(num / den
-//   in double) and qerr = (float)(num / den - q in double).
+//   set ? a : b, ZeroWhere(M, a) -> mask ? +0 : a, CopySignOf(r, s) -> r
+//   with its sign bit xor-ed by s's, Neg (sign flip), OctantBase (as
+//   SelectOctantBase), and DivideSplit(num, den, q, qerr): q = (float)(num /
+//   den in double) and qerr = (float)(num / den - q in double).
 template <class O>
 inline typename O::F Atan2Core(typename O::F y, typename O::F x) {
     using F = typename O::F;
@@ -63,25 +87,24 @@ inline typename O::F Atan2Core(typename O::F y, typename O::F x) {
     // First quadrant angle = base + atan(num / den) with |num / den| <= tan(pi/8):
     // near x: atan(ay/ax); near y: pi/2 + atan(-ax/ay); between: the point
     // rotated by -pi/4, pi/4 + atan((ay - ax)/(ay + ax)). All exact in float.
-    F num = O::Select(nearY, O::Neg(ax), O::Sub(ay, ax));
-    F den = O::Select(nearY, ay, O::Add(ay, ax));
-    F hi = O::Select(nearY, O::Set(C::kHalfPiHi), O::Set(C::kQuarterPiHi));
-    F lo = O::Select(nearY, O::Set(C::kHalfPiLo), O::Set(C::kQuarterPiLo));
-    num = O::Select(nearX, ay, num);
-    den = O::Select(nearX, ax, den);
-    hi = O::Select(nearX, O::Set(0.0f), hi);
-    lo = O::Select(nearX, O::Set(0.0f), lo);
+    // As masked terms: num = (ay unless near y) - (ax unless near x), den =
+    // (ay unless near x) + (ax unless near y). Near x (and not near y) that
+    // is ay - (+0) = ay and (+0) + ax = ax; near y, (+0) - ax and ay + (+0);
+    // between, ay - ax and ay + ax: the same values as the selects of the
+    // three cases, bit for bit, except that near y with ax = 0 num is +0
+    // where -ax is -0. That zero only reaches the result through t, t z p
+    // and qerr, each then a zero added to the nonzero base pi/2, which
+    // gives the same sum. At the origin (both masks) num = den = +0.
+    F num = O::Sub(O::ZeroWhere(nearY, ay), O::ZeroWhere(nearX, ax));
+    F den = O::Add(O::ZeroWhere(nearX, ay), O::ZeroWhere(nearY, ax));
     // (0, 0): the ratio is taken as 0.
     den = O::Select(O::EqZero(den), O::Set(1.0f), den);
 
-    // Left half plane: angle = pi - first-quadrant angle.
-    const F hiLeft = O::Select(nearX, O::Set(C::kPiHi),
-                               O::Select(nearY, O::Set(C::kHalfPiHi), O::Set(C::kThreeQuarterPiHi)));
-    const F loLeft = O::Select(nearX, O::Set(C::kPiLo),
-                               O::Select(nearY, O::Set(C::kHalfPiLo), O::Set(C::kThreeQuarterPiLo)));
-    hi = O::SelectBySign(x, hiLeft, hi);
-    lo = O::SelectBySign(x, loLeft, lo);
-    num = O::SelectBySign(x, O::Neg(num), num);
+    // Left half plane: angle = pi - first-quadrant angle. Negating num where
+    // the sign bit of x is set is an exclusive or with that bit.
+    F hi, lo;
+    O::OctantBase(nearX, nearY, x, hi, lo);
+    num = O::CopySignOf(num, x);
 
     // The quotient and its rounding error, so that the error of the division
     // does not add to the error of the final sum.
@@ -112,6 +135,10 @@ struct ScalarAtanOps {
     static bool EqZero(float a) { return a == 0.0f; }
     static float Select(bool m, float a, float b) { return m ? a : b; }
     static float SelectBySign(float s, float a, float b) { return std::signbit(s) ? a : b; }
+    static float ZeroWhere(bool m, float a) { return m ? 0.0f : a; }
+    static void OctantBase(bool nearX, bool nearY, float x, float& hi, float& lo) {
+        SelectOctantBase<ScalarAtanOps>(nearX, nearY, x, hi, lo);
+    }
     static float CopySignOf(float r, float s) {
         std::uint32_t rb, sb;
         std::memcpy(&rb, &r, 4);

@@ -8,12 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -264,6 +268,114 @@ TEST_P(DepthPaths, SingleFreqFarOffsetsAndNonFiniteTables) {
     }
 }
 
+// The per-frame choice of the vector rows' plain wiggling truncations
+// (WigglingInRange): the bound max(|lo|, |hi|) + |R| times |S| must stay
+// below 2^28 and the table entries finite and within +-2^28. Each case sits
+// on one side of one of those edges.
+TEST(WigglingRange, ChoiceAtItsEdges) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float twoTo28 = 268435456.0f;
+    // 2000 * s just below and at 2^28 (the bound is 1000 + 1000).
+    float below = twoTo28 / 2000.0f;
+    while (!(2000.0f * below < twoTo28)) below = std::nextafter(below, 0.0f);
+    const float at = std::nextafter(below, inf);
+    struct Case {
+        const char* what;
+        float lo, hi, range, scale, entry;
+        bool inRange;
+    };
+    const Case cases[] = {
+        {"a calibration's values", -1917.0f, 470.0f, 1875.0f, 0.02f, 25.0f, true},
+        {"bound just below 2^28", -1000.0f, 1000.0f, 1000.0f, below, 0.0f, true},
+        {"bound at 2^28", -1000.0f, 1000.0f, 1000.0f, at, 0.0f, false},
+        {"negative scale, bound just below", -1000.0f, 1000.0f, 1000.0f, -below, 0.0f, true},
+        {"negative scale, bound at 2^28", -1000.0f, 1000.0f, 1000.0f, -at, 0.0f, false},
+        {"negative range counts by magnitude", -1000.0f, 1000.0f, -1000.0f, at, 0.0f, false},
+        {"entry 2^28", 0.0f, 1875.0f, 1875.0f, 0.02f, twoTo28, true},
+        {"entry -2^28", 0.0f, 1875.0f, 1875.0f, 0.02f, -twoTo28, true},
+        {"entry above 2^28", 0.0f, 1875.0f, 1875.0f, 0.02f, std::nextafter(twoTo28, inf), false},
+        {"entry NaN", 0.0f, 1875.0f, 1875.0f, 0.02f, nan, false},
+        {"entry -inf", 0.0f, 1875.0f, 1875.0f, 0.02f, -inf, false},
+        {"low bound NaN", nan, 1875.0f, 1875.0f, 0.02f, 0.0f, false},
+        {"high bound inf", 0.0f, inf, 1875.0f, 0.02f, 0.0f, false},
+        {"scale NaN", 0.0f, 1875.0f, 1875.0f, nan, 0.0f, false},
+        {"infinite bound, zero scale", -inf, 0.0f, 1875.0f, 0.0f, 0.0f, false},
+    };
+    for (const Case& c : cases) {
+        for (int slot : {0, 200, zebapi::kWigglingTableSize - 1}) {
+            std::vector<float> table(zebapi::kWigglingTableSize, 1.0f);
+            table[slot] = c.entry;
+            EXPECT_EQ(zebapi::detail::WigglingInRange(c.lo, c.hi, c.range, c.scale, table.data()), c.inRange)
+                << c.what << ", entry at " << slot;
+        }
+    }
+}
+
+// Frames on both sides of that choice give the reference's output: wiggling
+// scales that put u = d * S just inside the bound (indices far past the
+// table, truncated by the plain conversion), just outside it and far outside
+// (where the 2^30 pins decide), tables with entries at +-2^28, just beyond
+// and far beyond. Each frame
+// is checked to take the intended side.
+TEST_P(DepthPaths, WigglingRangeChoiceKeepsTheReference) {
+    std::mt19937 rng(404);
+    const float twoTo28 = 268435456.0f;
+    auto tag = Calibrated(zebapi::STREAM_VGA_DUAL_FREQ);
+    auto single = Calibrated(zebapi::STREAM_QVGA_SINGLE_FREQ);
+    RandomiseTables(*tag, rng);
+    RandomiseTables(*single, rng);
+    const auto tagRaw = RandomRaw(16u * 96 * 24, false, rng);
+    const auto singleRaw = RandomRaw(4u * 96 * 24, false, rng);
+    // The largest scale whose bound stays below 2^28 for a frame, from the
+    // frame's own bound at scale 1.
+    auto edgeScale = [twoTo28](float boundAtOne) {
+        float s = twoTo28 / boundAtOne;
+        while (!(boundAtOne * s < twoTo28)) s = std::nextafter(s, 0.0f);
+        return s;
+    };
+    auto tagBound = [](const zebapi::detail::TagFreq& fr) {
+        const float reach = zebapi::detail::kPhaseBound * std::fabs(fr.phaseToMm);
+        return std::fmax(std::fabs(-reach + fr.offset), std::fabs(reach + fr.offset)) + std::fabs(fr.rangeF);
+    };
+    zebapi::detail::TagFrame frame;
+    ASSERT_TRUE(zebapi::detail::PrepareTagFrame(*tag, tagRaw.data(), 96, 24, 10, 1, frame));
+    EXPECT_TRUE(frame.wigglingInRange) << "random tables of +-25 mm";
+    ExpectTagPathMatches(Path(), *tag, tagRaw.data(), 96, 24, 10, 1, "random tables");
+    const float bound = std::fmax(tagBound(frame.fr1), tagBound(frame.fr2));
+    const float inside = edgeScale(bound);
+    for (const float scale : {inside, std::nextafter(inside, 1e30f), 64.0f * inside, -inside}) {
+        tag->m_freq2.wigglingScale = scale;
+        ASSERT_TRUE(zebapi::detail::PrepareTagFrame(*tag, tagRaw.data(), 96, 24, 10, 1, frame));
+        EXPECT_EQ(frame.wigglingInRange, scale == inside || scale == -inside) << "scale " << scale;
+        ExpectTagPathMatches(Path(), *tag, tagRaw.data(), 96, 24, 10, 1, "scale " + std::to_string(scale));
+    }
+    tag->m_freq2.wigglingScale = 0.02f;
+    for (const float entry : {twoTo28, -twoTo28, std::nextafter(twoTo28, 1e30f), 3.0e9f}) {
+        for (int k = 0; k < zebapi::kWigglingTableSize; k += 3) tag->m_freq1.wigglingTable[k] = k % 2 ? entry : -entry;
+        ASSERT_TRUE(zebapi::detail::PrepareTagFrame(*tag, tagRaw.data(), 96, 24, 10, 1, frame));
+        EXPECT_EQ(frame.wigglingInRange, entry <= twoTo28) << "entries " << entry;
+        ExpectTagPathMatches(Path(), *tag, tagRaw.data(), 96, 24, 10, 1, "entries " + std::to_string(entry));
+    }
+
+    zebapi::detail::SingleFrame sframe;
+    ASSERT_TRUE(zebapi::detail::PrepareSingleFrame(*single, singleRaw.data(), 96, 24, sframe));
+    EXPECT_TRUE(sframe.fr.wigglingInRange) << "single frequency, random tables";
+    const zebapi::detail::SingleFreqConstants& fr = sframe.fr;
+    const float reach = zebapi::detail::kPhaseBound * std::fabs(fr.phaseToMm);
+    auto before = [&fr](float scaled) {
+        return static_cast<float>(static_cast<double>(scaled + fr.offset) + fr.base);
+    };
+    const float singleInside =
+        edgeScale(std::fmax(std::fabs(before(-reach)), std::fabs(before(reach))) + std::fabs(fr.rangeF));
+    for (const float scale : {singleInside, std::nextafter(singleInside, 1e30f), 64.0f * singleInside}) {
+        single->m_freq1.wigglingScale = scale;
+        ASSERT_TRUE(zebapi::detail::PrepareSingleFrame(*single, singleRaw.data(), 96, 24, sframe));
+        EXPECT_EQ(sframe.fr.wigglingInRange, scale == singleInside) << "single, scale " << scale;
+        ExpectSinglePathMatches(Path(), *single, singleRaw.data(), 96, 24, "single, scale " + std::to_string(scale));
+    }
+}
+
 // Without temperature compensation and with threshold 0, blocks of equal
 // samples (I = Q = 0) pass and take their depth from the offsets alone.
 TEST_P(DepthPaths, TagModeFlatBlocksAndZeroThreshold) {
@@ -404,6 +516,157 @@ TEST_P(DepthPaths, EdgeFilterBandEdgesAndThresholds) {
         for (std::size_t i = 0; i < static_cast<std::size_t>(w) * hh; ++i)
             ASSERT_EQ(got[i], want[i]) << "shift " << shift << " pixel " << i;
     }
+}
+
+// Four deviations from a block's floor mean, c, r, b, d in that order.
+using Deviations = std::array<int, 4>;
+
+// For each sum of squares up to `most`, deviations of at most 81 that sum to
+// k (0 .. 3, so that the floor mean of the block is its base) and whose
+// squares sum to it, where there are any.
+std::vector<std::pair<bool, Deviations>> DeviationsBySquares(int k, int most) {
+    std::vector<std::pair<bool, Deviations>> found(most + 1);
+    for (int a = -81; a <= 81; ++a)
+        for (int b = -81; b <= 81; ++b)
+            for (int c = -81; c <= 81 && a * a + b * b <= most; ++c) {
+                const int d = k - a - b - c, squares = a * a + b * b + c * c + d * d;
+                if (d >= -81 && d <= 81 && squares <= most && !found[squares].first) found[squares] = {true, {a, b, c, d}};
+            }
+    return found;
+}
+
+// For each remainder k, deviation sets at the limit (t + 1)^2 of every
+// band: one whose squares sum to the largest value below the limit that four
+// deviations summing to k reach, one to the smallest at or above it (within
+// 4 of the limit; sums have the parity of k). Keyed by the limit; the flag
+// says whether the first set is kept.
+std::map<int, std::vector<std::pair<Deviations, bool>>> DeviationsAtEveryLimit() {
+    std::map<int, std::vector<std::pair<Deviations, bool>>> atLimit;
+    for (int k = 0; k < 4; ++k) {
+        const auto bySquares = DeviationsBySquares(k, 81 * 81 + 8);
+        for (int t : {30, 40, 50, 60, 80}) {
+            const int limit = (t + 1) * (t + 1);
+            int below = limit - 1, above = limit;
+            while (!bySquares[below].first) --below;
+            while (!bySquares[above].first) ++above;
+            EXPECT_GE(below, limit - 4);
+            EXPECT_LE(above, limit + 4);
+            atLimit[limit].push_back({bySquares[below].second, true});
+            atLimit[limit].push_back({bySquares[above].second, false});
+        }
+    }
+    return atLimit;
+}
+
+int EdgeLimitOf(int mean) {
+    const int t = mean <= 1000 ? 30 : mean <= 2000 ? 40 : mean <= 3000 ? 30 : mean <= 4000 ? 50 : mean <= 5000 ? 60 : 80;
+    return (t + 1) * (t + 1);
+}
+
+// A 2 x 2 block of values c, r, b, d with its floor mean and whether the
+// filter keeps c.
+struct EdgeBlock {
+    int mean;
+    int v[4];
+    bool kept;
+};
+
+// Appends the block of mean m with the given deviations (in the order c, r,
+// b, d) unless a value falls outside 0 .. 65535.
+void AddEdgeBlock(std::vector<EdgeBlock>& blocks, int m, const Deviations& dev, bool kept) {
+    EdgeBlock block{m, {}, kept};
+    for (int i = 0; i < 4; ++i) {
+        block.v[i] = m + dev[i];
+        if (block.v[i] < 0 || block.v[i] > 65535) return;
+    }
+    blocks.push_back(block);
+}
+
+// Blocks with one deviation of 129, 16386 or 32769 (beyond what a byte or a
+// signed 16-bit lane holds) at position `which` mod 4, of either sign, and
+// three small ones.
+void AddFarEdgeBlocks(std::vector<EdgeBlock>& blocks, int m, int which) {
+    const int a = std::array<int, 3>{43, 5462, 10923}[which % 3];
+    for (int sign : {1, -1}) {
+        Deviations dev = {-sign * a, -sign * a, -sign * a, -sign * a};
+        dev[which % 4] = 3 * sign * a;
+        AddEdgeBlock(blocks, m, dev, false);
+    }
+}
+
+// The blocks at even columns of even rows of an image 1024 pixels wide (the
+// pixels between them mix neighbouring blocks): the reference must decide
+// each block as meant, and the path must give the reference's every pixel.
+void ExpectEdgeBlocksOnPath(const std::vector<EdgeBlock>& blocks, KernelPath path) {
+    const int w = 1024, perRow = w / 2;
+    const int h = 2 * static_cast<int>((blocks.size() + perRow - 1) / perRow) + 2;
+    std::vector<unsigned short> img(static_cast<std::size_t>(w) * h, 0);
+    auto at = [&](std::size_t j) { return (j / perRow) * 2 * w + (j % perRow) * 2; };
+    for (std::size_t j = 0; j < blocks.size(); ++j) {
+        const std::size_t i = at(j);
+        img[i] = static_cast<unsigned short>(blocks[j].v[0]);
+        img[i + 1] = static_cast<unsigned short>(blocks[j].v[1]);
+        img[i + w] = static_cast<unsigned short>(blocks[j].v[2]);
+        img[i + w + 1] = static_cast<unsigned short>(blocks[j].v[3]);
+    }
+    auto want = img;
+    zebapi::detail::EdgeFilterReference(want.data(), w, h);
+    for (std::size_t j = 0; j < blocks.size(); ++j)
+        ASSERT_EQ(want[at(j)], blocks[j].kept ? img[at(j)] : 0) << "block " << j << ", mean " << blocks[j].mean;
+    auto got = img;
+    zebapi::detail::EdgeFilter(got.data(), w, h, path);
+    for (std::size_t i = 0; i < img.size(); ++i) {
+        const std::size_t j = std::min(blocks.size() - 1, (i / (2 * w)) * perRow + (i % w) / 2);
+        ASSERT_EQ(got[i], want[i]) << "pixel " << i << " (row " << i / w << "), near block mean " << blocks[j].mean;
+    }
+}
+
+// Every block mean m from 0 to 65535 (every block sum S = 4m + k), with the
+// deviation sets at the limit of its own band, rotated over the four
+// positions as m goes, and far deviations. A mean off by one moves such a
+// sum across the limit (except for k = 2, where the sum stays; the band then
+// moves at its edges); a wrong band moves the limit across one of them.
+// Above a mean of 16000 the vector rows take their exact form.
+TEST_P(DepthPaths, EdgeFilterEveryMeanAtItsThreshold) {
+    const auto atLimit = DeviationsAtEveryLimit();
+    std::vector<EdgeBlock> blocks;
+    for (int m = 0; m <= 65535; ++m) {
+        for (const auto& [dev, kept] : atLimit.at(EdgeLimitOf(m))) {
+            const int turn = m / 2 % 4;
+            AddEdgeBlock(blocks, m, {dev[turn], dev[(turn + 1) % 4], dev[(turn + 2) % 4], dev[(turn + 3) % 4]}, kept);
+        }
+        AddFarEdgeBlocks(blocks, m, m);
+    }
+    ExpectEdgeBlocksOnPath(blocks, Path());
+}
+
+// The exact form of the mean corrects the average of averages by the low
+// bits of c + r, b + d and their halves: every split of each deviation set
+// into the pairs (c, r) and (b, d), so that each pattern of those bits meets
+// each remainder, at the means around every band edge, around 16000 and at
+// the top, and at a sample of the others. Each block is followed by a flat
+// one of mean 60000, so every vector step takes the exact form.
+TEST_P(DepthPaths, EdgeFilterExactMeanEveryParityPattern) {
+    const auto atLimit = DeviationsAtEveryLimit();
+    std::vector<int> means;
+    for (int edge : {0, 1000, 2000, 3000, 4000, 5000, 16000, 65535})
+        for (int m = std::max(0, edge - 4); m <= std::min(65535, edge + 4); ++m) means.push_back(m);
+    for (int m = 7; m <= 65535; m += 97) means.push_back(m);
+    std::vector<EdgeBlock> blocks, ofMean;
+    for (int m : means) {
+        ofMean.clear();
+        for (const auto& [dev, kept] : atLimit.at(EdgeLimitOf(m))) {
+            AddEdgeBlock(ofMean, m, {dev[0], dev[1], dev[2], dev[3]}, kept);
+            AddEdgeBlock(ofMean, m, {dev[0], dev[2], dev[1], dev[3]}, kept);
+            AddEdgeBlock(ofMean, m, {dev[0], dev[3], dev[1], dev[2]}, kept);
+        }
+        AddFarEdgeBlocks(ofMean, m, m);
+        for (const EdgeBlock& block : ofMean) {
+            blocks.push_back(block);
+            blocks.push_back(EdgeBlock{60000, {60000, 60000, 60000, 60000}, true});
+        }
+    }
+    ExpectEdgeBlocksOnPath(blocks, Path());
 }
 
 // CalculateDepth with the post-filter on gives cv::medianBlur (aperture 3)
