@@ -14,10 +14,16 @@
 //   also stays its own so that the order of the exits and the last distances
 //   of the vector rows are checked against an independent form. Both loops
 //   call the same stage templates.
-// - Two steps the vector rows do in fewer operations, each with the reason
-//   it gives the same result: the amplitude test on the sum of squares
-//   (WeakSumSquaresLimit), and where the operations type has one, the
-//   wiggling lookup from a register copy of the table (depth_avx512.h).
+// - Steps the vector rows do in fewer operations, each with the reason it
+//   gives the same result where it is written: the amplitude test on the
+//   sum of squares (WeakSumSquaresLimit), in float lanes without testing |I|
+//   and |Q| when the raw words are below 2048 (PlaneSumSquares); the
+//   saturation test on the raw words (LoadRolesUnclipped); the plain
+//   wiggling truncations on frames that keep them in range
+//   (WigglingInRange); the last distances once per chunk (KeepLastReached);
+//   the octant base angles by permutes (atan2_avx2.h); and where the
+//   operations type has one, the wiggling lookup from a register copy of
+//   the table (depth_avx512.h).
 // - The exact forms an operations type picks for itself (SumSquaresToFloat,
 //   TimesRangeToFloat, TruncToIntD): 64-bit integers in the scalar ops,
 //   float or double lanes here, each exact over the values it is used on.
@@ -109,15 +115,21 @@ struct Avx2DepthOps : Avx2AtanOps {
         v1 = Gather(table, i1);
     }
 
+    // Whether every 16-bit sample of both word vectors is below 2048.
+    static bool WordsBelow2048(I top, I bottom) {
+        return _mm256_testz_si256(_mm256_or_si256(top, bottom), _mm256_set1_epi16(static_cast<short>(0xF800)));
+    }
+    // (float)(i * i + q * q) in float lanes, exact for |i|, |q| <= 2047.
+    static F SumSquaresInFloat(I i, I q) {
+        const F fi = _mm256_cvtepi32_ps(i);
+        const F fq = _mm256_cvtepi32_ps(q);
+        return _mm256_add_ps(_mm256_mul_ps(fi, fi), _mm256_mul_ps(fq, fq));
+    }
     // Float lanes or double lanes, as kFloatSquaresLimit allows.
     static F SumSquaresToFloat(I i, I q) {
         const I big = _mm256_cmpgt_epi32(_mm256_max_epi32(_mm256_abs_epi32(i), _mm256_abs_epi32(q)),
                                          _mm256_set1_epi32(kFloatSquaresLimit));
-        if (_mm256_testz_si256(big, big)) {
-            const F fi = _mm256_cvtepi32_ps(i);
-            const F fq = _mm256_cvtepi32_ps(q);
-            return _mm256_add_ps(_mm256_mul_ps(fi, fi), _mm256_mul_ps(fq, fq));
-        }
+        if (_mm256_testz_si256(big, big)) return SumSquaresInFloat(i, q);
         const __m256d il = _mm256_cvtepi32_pd(_mm256_castsi256_si128(i));
         const __m256d ih = _mm256_cvtepi32_pd(_mm256_extracti128_si256(i, 1));
         const __m256d ql = _mm256_cvtepi32_pd(_mm256_castsi256_si128(q));

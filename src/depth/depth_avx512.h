@@ -109,15 +109,19 @@ struct Avx512DepthOps : Avx512AtanOps {
         }
     }
 
+    static bool WordsBelow2048(I top, I bottom) {
+        return _mm512_test_epi16_mask(_mm512_or_si512(top, bottom), _mm512_set1_epi16(static_cast<short>(0xF800))) == 0;
+    }
+    static F SumSquaresInFloat(I i, I q) {
+        const F fi = _mm512_cvtepi32_ps(i);
+        const F fq = _mm512_cvtepi32_ps(q);
+        return _mm512_add_ps(_mm512_mul_ps(fi, fi), _mm512_mul_ps(fq, fq));
+    }
     // Float lanes or double lanes, as kFloatSquaresLimit allows.
     static F SumSquaresToFloat(I i, I q) {
         const M big = _mm512_cmpgt_epi32_mask(_mm512_max_epi32(_mm512_abs_epi32(i), _mm512_abs_epi32(q)),
                                               _mm512_set1_epi32(kFloatSquaresLimit));
-        if (big == 0) {
-            const F fi = _mm512_cvtepi32_ps(i);
-            const F fq = _mm512_cvtepi32_ps(q);
-            return _mm512_add_ps(_mm512_mul_ps(fi, fi), _mm512_mul_ps(fq, fq));
-        }
+        if (big == 0) return SumSquaresInFloat(i, q);
         const __m512d il = _mm512_cvtepi32_pd(_mm512_castsi512_si256(i));
         const __m512d ih = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(i, 1));
         const __m512d ql = _mm512_cvtepi32_pd(_mm512_castsi512_si256(q));

@@ -206,19 +206,23 @@ inline typename O::F WigglingError(const typename O::Table& table, typename O::F
     const I zero = O::SetI(0);
     const I top = O::SetI(kWigglingTableSize - 1);
     I i1;
-    if (count >= 0) {
+    if (count >= 0 || O::kLanes == 1) {
+        // The scalar reference keeps this form with or without the folding:
+        // its compiled per-pixel code is faster so.
         i1 = O::AddOneWhere(up, i0);
-        const I c = O::SetI(count);
-        const I drop = O::SetI(count - 1);
-        i0 = O::SelectI(O::GtI(i0, c), O::SubI(i0, drop), i0);
-        i1 = O::SelectI(O::GtI(i1, c), O::SubI(i1, drop), i1);
+        if (count >= 0) {
+            const I c = O::SetI(count);
+            const I drop = O::SetI(count - 1);
+            i0 = O::SelectI(O::GtI(i0, c), O::SubI(i0, drop), i0);
+            i1 = O::SelectI(O::GtI(i1, c), O::SubI(i1, drop), i1);
+        }
         i0 = O::MinI(O::MaxI(i0, zero), top);
         i1 = O::MinI(O::MaxI(i1, zero), top);
     } else {
-        // Without the folding, i1 clamped is min(clamped i0 + 1, top) where
-        // f > 0 and clamped i0 elsewhere: f > 0 means u > trunc(u), so i0 >=
-        // 0 (a pinned i0 too), and then min(min(i0, top) + 1, top) = min(i0
-        // + 1, top); where f <= 0, i1 = i0.
+        // Vector lanes without the folding: i1 clamped is min(clamped i0 +
+        // 1, top) where f > 0 and clamped i0 elsewhere: f > 0 means u >
+        // trunc(u), so i0 >= 0 (a pinned i0 too), and then min(min(i0, top)
+        // + 1, top) = min(i0 + 1, top); where f <= 0, i1 = i0.
         i0 = O::MinI(O::MaxI(i0, zero), top);
         i1 = O::MinI(O::AddOneWhere(up, i0), top);
     }

@@ -52,6 +52,16 @@ inline TapsOf<O> LoadRolesUnclipped(const unsigned short* block, std::size_t raw
     return RolesOf<O, kFlip>(top, bottom);
 }
 
+// The float sum of squares of the amplitude of a plane (TagSumSquares) and
+// its tap roles. When every sample of the vector's blocks is below 2048, the
+// differences I and Q are at most 2047 in magnitude, so the float lanes are
+// exact (kFloatSquaresLimit) without SumSquaresToFloat's test of |I| and |Q|.
+template <class O, int kFlip>
+inline typename O::F PlaneSumSquares(typename O::I top, typename O::I bottom, const TapsOf<O>& t) {
+    if (O::WordsBelow2048(top, bottom)) return O::SumSquaresInFloat(O::SubI(t.ip, t.in), O::SubI(t.qp, t.qn));
+    return TagSumSquares<O>(t);
+}
+
 // Map modes: consecutive increasing indices, consecutive decreasing ones
 // (mirrored columns), any other step (binned frames).
 enum MapMode { kMapForward, kMapReverse, kMapStrided };
@@ -67,32 +77,19 @@ inline typename O::F LoadMap(const float* map, long long p0, typename O::I strid
     }
 }
 
-// Keeps, per lane, the value and pixel index of the last pixel that reached
-// a distance step; the row's last such pixel is then the lane with the
-// highest index.
-template <class O>
-struct LastTracker {
-    typename O::I index = O::SetI(-1);
-    typename O::F value = O::Set(0.0f);
-    void Update(typename O::M reached, typename O::I lanes, typename O::F d) {
-        index = O::SelectI(reached, lanes, index);
-        value = O::Select(reached, d, value);
-    }
-    void StoreLast(float& last) const {
-        alignas(64) std::int32_t idx[O::kLanes];
-        alignas(64) float val[O::kLanes];
-        O::StoreI(idx, index);
-        O::Store(val, value);
-        int best = -1, lane = 0;
-        for (int k = 0; k < O::kLanes; ++k) {
-            if (idx[k] > best) {
-                best = idx[k];
-                lane = k;
-            }
+// The distance of the last pixel of a chunk that reached a distance step
+// (reach[j] all ones), into `last`; unchanged when none did. Chunks run in
+// increasing x, so after the row `last` holds the distance of the row's last
+// such pixel, as the reference's assignment in pixel order leaves it. Most
+// pixels reach, so the scan from the end usually stops at once.
+inline void KeepLastReached(const std::int32_t* reach, const float* dist, int m, float& last) {
+    for (int j = m - 1; j >= 0; --j) {
+        if (reach[j] != 0) {
+            last = dist[j];
+            return;
         }
-        if (best >= 0) last = val[lane];
     }
-};
+}
 
 // Software prefetch of the raw rows below. The eight raw rows a depth row
 // reads (two in each of four planes) are eight streams beside the three maps
@@ -147,7 +144,7 @@ __attribute__((flatten)) void TagRowKernel(const TagFrame& frame, float weakLimi
     const I zero = O::SetI(0);
     const typename O::Table table1 = O::LoadTable(fr1.wigTable);
     const typename O::Table table2 = O::LoadTable(fr2.wigTable);
-    LastTracker<O> last1, last2;
+    float last1 = last.d1, last2 = last.d2;
     alignas(64) float phase1[kTagChunk], phase2[kTagChunk], dist1[kTagChunk], dist2[kTagChunk];
     alignas(64) std::int32_t reach1[kTagChunk], reach2[kTagChunk], exitValue[kTagChunk];
     for (int c0 = x0; c0 < x0 + n; c0 += kTagChunk) {
@@ -161,14 +158,19 @@ __attribute__((flatten)) void TagRowKernel(const TagFrame& frame, float weakLimi
             M clear2, clear0, weak3, weak0;
             {
                 const TapsOf<O> t2 = LoadRolesUnclipped<O, kFlip>(block + 2 * plane, rawRow, clear2);
-                const TapsOf<O> t3 = LoadRoles<O, kFlip>(block + 3 * plane, rawRow);
-                weak3 = O::Lt(TagSumSquares<O>(t3), weakBelow);
+                const I top3 = O::LoadWords(block + 3 * plane);
+                const I bottom3 = O::LoadWords(block + 3 * plane + rawRow);
+                const TapsOf<O> t3 = RolesOf<O, kFlip>(top3, bottom3);
+                weak3 = O::Lt(PlaneSumSquares<O, kFlip>(top3, bottom3, t3), weakBelow);
                 O::Store(phase1 + j, TagPhase<O>(t2, t3));
             }
             {
-                const TapsOf<O> t0 = LoadRolesUnclipped<O, kFlip>(block, rawRow, clear0);
+                const I top0 = O::LoadWords(block);
+                const I bottom0 = O::LoadWords(block + rawRow);
+                clear0 = O::NoneEqual(top0, bottom0, kSaturatedSample);
+                const TapsOf<O> t0 = RolesOf<O, kFlip>(top0, bottom0);
                 const TapsOf<O> t1 = LoadRoles<O, kFlip>(block + plane, rawRow);
-                weak0 = O::Lt(TagSumSquares<O>(t0), weakBelow);
+                weak0 = O::Lt(PlaneSumSquares<O, kFlip>(top0, bottom0, t0), weakBelow);
                 O::Store(phase2 + j, TagPhase<O>(t0, t1));
             }
             const M reached1 = O::AndNot(weak3, clear2);
@@ -188,22 +190,21 @@ __attribute__((flatten)) void TagRowKernel(const TagFrame& frame, float weakLimi
             O::Store(dist2 + j, TagDistance<O, kInRange>(fr2, table2, O::Load(phase2 + j), wigScale,
                                                          LoadMap<O, kMode>(fppn2, p0, strideLanes)));
         }
-        // Unwrapping, early exits, last distances.
+        // Unwrapping and early exits.
         for (int j = 0; j < m; j += L) {
             const int x = c0 + j;
             const long long p0 = r.mapBase + r.mapStep * x;
             const F d1 = O::Load(dist1 + j);
             const F d2 = O::Load(dist2 + j);
-            const I lanes = O::AddI(O::SetI(x), O::Iota());
             const M reached2 = O::LoadMask(reach2 + j);
-            last1.Update(O::LoadMask(reach1 + j), lanes, d1);
-            last2.Update(reached2, lanes, d2);
             const I depth = TagUnwrapDepth<O>(uw, d1, d2, LoadMap<O, kMode>(rayCos, p0, strideLanes));
             O::StoreDepth(r.out + x, O::SelectI(reached2, depth, O::LoadI(exitValue + j)));
         }
+        KeepLastReached(reach1, dist1, m, last1);
+        KeepLastReached(reach2, dist2, m, last2);
     }
-    last1.StoreLast(last.d1);
-    last2.StoreLast(last.d2);
+    last.d1 = last1;
+    last.d2 = last2;
 }
 
 using TagRowFn = void (*)(const TagFrame&, float, const TagRow&, int, int, LastDistances&);
