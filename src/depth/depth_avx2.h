@@ -137,10 +137,22 @@ struct Avx2DepthOps : Avx2AtanOps {
         return ToFloat({_mm256_add_pd(_mm256_mul_pd(il, il), _mm256_mul_pd(ql, ql)),
                         _mm256_add_pd(_mm256_mul_pd(ih, ih), _mm256_mul_pd(qh, qh))});
     }
+    // Whether |a| < la and |b| < lb in every lane (false on NaN).
+    static bool BothBelow(F a, float la, F b, float lb) {
+        const F below = _mm256_and_ps(_mm256_cmp_ps(Abs(a), _mm256_set1_ps(la), _CMP_LT_OQ),
+                                      _mm256_cmp_ps(Abs(b), _mm256_set1_ps(lb), _CMP_LT_OQ));
+        return _mm256_movemask_ps(below) == 0xFF;
+    }
+    // TruncToIntD of values known to be finite and below 2^30 in magnitude.
+    static I TruncInRangeD(D v) {
+        return _mm256_set_m128i(_mm256_cvttpd_epi32(v.hi), _mm256_cvttpd_epi32(v.lo));
+    }
+    // TimesRangeToFloat of counts known to be within its 32-bit limit.
+    static F SmallTimesRange(I k, int range) { return _mm256_cvtepi32_ps(_mm256_mullo_epi32(k, _mm256_set1_epi32(range))); }
     // 32-bit products or double lanes, as Int32TimesRangeLimit allows.
     static F TimesRangeToFloat(I k, int range, int limit) {
         const I big = _mm256_cmpgt_epi32(_mm256_abs_epi32(k), _mm256_set1_epi32(limit));
-        if (_mm256_testz_si256(big, big)) return _mm256_cvtepi32_ps(_mm256_mullo_epi32(k, _mm256_set1_epi32(range)));
+        if (_mm256_testz_si256(big, big)) return SmallTimesRange(k, range);
         const __m256d r = _mm256_set1_pd(static_cast<double>(range));
         return ToFloat({_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(k)), r),
                         _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(k, 1)), r)});

@@ -129,10 +129,19 @@ struct Avx512DepthOps : Avx512AtanOps {
         return ToFloat({_mm512_add_pd(_mm512_mul_pd(il, il), _mm512_mul_pd(ql, ql)),
                         _mm512_add_pd(_mm512_mul_pd(ih, ih), _mm512_mul_pd(qh, qh))});
     }
+    static bool BothBelow(F a, float la, F b, float lb) {
+        const M below = _kand_mask16(_mm512_cmp_ps_mask(Abs(a), _mm512_set1_ps(la), _CMP_LT_OQ),
+                                     _mm512_cmp_ps_mask(Abs(b), _mm512_set1_ps(lb), _CMP_LT_OQ));
+        return below == 0xFFFF;
+    }
+    static I TruncInRangeD(D v) {
+        return _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvttpd_epi32(v.lo)), _mm512_cvttpd_epi32(v.hi), 1);
+    }
+    static F SmallTimesRange(I k, int range) { return _mm512_cvtepi32_ps(_mm512_mullo_epi32(k, _mm512_set1_epi32(range))); }
     // 32-bit products or double lanes, as Int32TimesRangeLimit allows.
     static F TimesRangeToFloat(I k, int range, int limit) {
         const M big = _mm512_cmpgt_epi32_mask(_mm512_abs_epi32(k), _mm512_set1_epi32(limit));
-        if (big == 0) return _mm512_cvtepi32_ps(_mm512_mullo_epi32(k, _mm512_set1_epi32(range)));
+        if (big == 0) return SmallTimesRange(k, range);
         const __m512d r = _mm512_set1_pd(static_cast<double>(range));
         return ToFloat({_mm512_mul_pd(_mm512_cvtepi32_pd(_mm512_castsi512_si256(k)), r),
                         _mm512_mul_pd(_mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(k, 1)), r)});

@@ -28,7 +28,11 @@
 //   exactly, and TimesRangeToFloat(k, r, limit) = (float)(k * r) with the
 //   product formed exactly, limit = Int32TimesRangeLimit(r): each path picks
 //   its own exact way (64-bit integers; float or double lanes where the
-//   magnitudes make them exact).
+//   magnitudes make them exact);
+//   vector types only: BothBelow(a, la, b, lb) (|a| < la and |b| < lb in
+//   every lane), TruncInRangeD (TruncToIntD of finite values below 2^30)
+//   and SmallTimesRange(k, r) (TimesRangeToFloat of counts within its
+//   32-bit limit).
 #pragma once
 
 #include <cmath>
@@ -425,15 +429,29 @@ struct Unwrap {
     float rcF;
     int r1, r2;      // ranges, mm
     float inv1, inv2;  // 1 / R in float
-    // Int32TimesRangeLimit of r1 and r2, found once per frame (a division);
-    // only the vector operations read them.
+    // Int32TimesRangeLimit of r1 and r2, found once per frame (a division),
+    // and WrapCountShortBound of each; only the vector operations read them.
     int limit1 = 0, limit2 = 0;
+    float shortBound1 = 0.0f, shortBound2 = 0.0f;
 };
 
 // Wrap count: the float product, plus 0.5 in double, truncated toward zero.
 template <class O>
 inline typename O::I WrapCount(typename O::F e, typename O::F d, typename O::F inv) {
     return O::TruncToIntD(O::AddD(O::ToDouble(O::Mul(O::Sub(e, d), inv)), O::SetD(0.5)));
+}
+
+// Bound on the wrap-count products p = (E - D) / R (float) below which a
+// vector row may take the short form of the counts and their ranges:
+// |p| < L with L = min(2^29, Int32TimesRangeLimit(R) - 1), an integer. Then
+// p is not NaN and (double)p + 0.5 is below 2^30 in magnitude, so the
+// truncation is the plain conversion (no NaN rule, no pins); and the count k
+// = trunc(p + 0.5) has |k| <= |p| + 0.5 < L + 0.5, so |k| <= L below the
+// limit, and k * R is formed in 32-bit lanes exactly (TimesRangeToFloat's
+// own choice for such k).
+inline float WrapCountShortBound(int range) {
+    const int limit = Int32TimesRangeLimit(range) - 1;
+    return limit < (1 << 29) ? static_cast<float>(limit < 0 ? 0 : limit) : 536870912.0f;
 }
 inline int WrapCount(float e, float d, float inv) { return WrapCount<ScalarDepthOps>(e, d, inv); }
 
@@ -447,8 +465,23 @@ inline typename O::I TagUnwrapDepth(const Unwrap& uw, typename O::F d1, typename
     const typename O::M noDistance = O::Or(O::Eq(d1, zero), O::Eq(d2, zero));
     const F rc = O::Set(uw.rcF);
     const F e = WrapOnce<O>(O::Sub(O::Mul(O::Set(uw.a1), d1), O::Mul(O::Set(uw.a2), d2)), rc);
-    const F u1 = O::Add(d1, O::TimesRangeToFloat(WrapCount<O>(e, d1, O::Set(uw.inv1)), uw.r1, uw.limit1));
-    const F u2 = O::Add(d2, O::TimesRangeToFloat(WrapCount<O>(e, d2, O::Set(uw.inv2)), uw.r2, uw.limit2));
+    F u1, u2;
+    bool shortForm = false;
+    if constexpr (O::kLanes > 1) {
+        // Vector lanes whose products are all within WrapCountShortBound.
+        const F p1 = O::Mul(O::Sub(e, d1), O::Set(uw.inv1));
+        const F p2 = O::Mul(O::Sub(e, d2), O::Set(uw.inv2));
+        if (O::BothBelow(p1, uw.shortBound1, p2, uw.shortBound2)) {
+            shortForm = true;
+            const typename O::D half = O::SetD(0.5);
+            u1 = O::Add(d1, O::SmallTimesRange(O::TruncInRangeD(O::AddD(O::ToDouble(p1), half)), uw.r1));
+            u2 = O::Add(d2, O::SmallTimesRange(O::TruncInRangeD(O::AddD(O::ToDouble(p2), half)), uw.r2));
+        }
+    }
+    if (!shortForm) {
+        u1 = O::Add(d1, O::TimesRangeToFloat(WrapCount<O>(e, d1, O::Set(uw.inv1)), uw.r1, uw.limit1));
+        u2 = O::Add(d2, O::TimesRangeToFloat(WrapCount<O>(e, d2, O::Set(uw.inv2)), uw.r2, uw.limit2));
+    }
     const F z = O::ToFloat(O::MulD(O::MulD(O::ToDouble(rayCos), O::SetD(0.5)), O::ToDouble(O::Add(u1, u2))));
     // z < 0 and z > Rc exclude each other, so the two selects are the
     // reference's if / else if.

@@ -52,6 +52,8 @@ bool PrepareTagFrame(const ReconstructionImpl& impl, const unsigned short* raw, 
     uw.inv2 = static_cast<float>(1.0 / impl.m_freq2.rangeMm);
     uw.limit1 = Int32TimesRangeLimit(uw.r1);
     uw.limit2 = Int32TimesRangeLimit(uw.r2);
+    uw.shortBound1 = WrapCountShortBound(uw.r1);
+    uw.shortBound2 = WrapCountShortBound(uw.r2);
 
     float drift1 = 0.0f;
     float drift2 = 0.0f;

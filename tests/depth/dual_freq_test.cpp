@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -406,6 +407,29 @@ TEST(TagUnwrap, WrapCountRoundsTowardZero) {
     } cases[] = {{0.4f, 0}, {0.5f, 1}, {-0.7f, 0}, {-1.6f, -1}, {2.49f, 2}, {-0.5f, 0}};
     for (const Case& c : cases)
         EXPECT_EQ(zebapi::detail::WrapCount(c.product, 0.0f, 1.0f), c.count) << c.product;
+}
+
+// The vector rows take a short form of the wrap counts when every product is
+// below WrapCountShortBound(R) in magnitude: the count must then be within
+// the 32-bit product limit (so k * R is exact in 32 bits) and the double sum
+// far from the 2^30 pins. Products just inside the bound, of either sign,
+// for ranges from 1 mm to beyond 2^24 mm, where the bound falls to 0.
+TEST(TagUnwrap, ShortWrapCountBoundKeepsCountsInTheirLimits) {
+    using zebapi::detail::Int32TimesRangeLimit;
+    using zebapi::detail::WrapCountShortBound;
+    for (int range : {1, 2, 1500, 1875, 7500, -1875, 65535, 1 << 20, (1 << 23) + 1, 1 << 24, (1 << 24) + 3}) {
+        const float bound = WrapCountShortBound(range);
+        ASSERT_GE(bound, 0.0f) << range;
+        if (bound == 0.0f) continue;  // no product qualifies
+        const long long limit = Int32TimesRangeLimit(range);
+        const float inside = std::nextafter(bound, 0.0f);
+        for (float p : {inside, -inside, bound - 0.5f, -(bound - 0.5f), std::nextafter(bound - 0.5f, 0.0f)}) {
+            const long long k = zebapi::detail::WrapCount(p, 0.0f, 1.0f);
+            EXPECT_LE(std::llabs(k), limit) << "range " << range << ", product " << p;
+            EXPECT_LT(std::llabs(k * range), 1LL << 24) << "range " << range << ", product " << p;
+            EXPECT_LT(std::fabs(static_cast<double>(p) + 0.5), 1073741824.0) << "range " << range;
+        }
+    }
 }
 
 }  // namespace
