@@ -67,8 +67,8 @@ struct FalseColorDivisor {
     std::uint16_t high, low;  // M = high * 2^16 + low
 };
 bool FalseColorArithmeticRange(int minDistance, int maxDistance, FalseColorDivisor* divisor);
-// Whole steps of sixteen (AVX2) or thirty-two pixels (AVX-512 with the byte
-// permutes of VBMI); each returns how many pixels it rendered.
+// Whole steps of thirty-two pixels (AVX2, and AVX-512 with the byte permutes
+// of VBMI); each returns how many pixels it rendered.
 std::size_t FalseColorArithmeticAvx2(const std::uint16_t* depth, std::size_t count, int minDistance,
                                      int maxDistance, FalseColorDivisor divisor, std::uint8_t* rgb);
 std::size_t FalseColorArithmeticAvx512(const std::uint16_t* depth, std::size_t count, int minDistance,

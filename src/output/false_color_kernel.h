@@ -1,7 +1,8 @@
 // The colour channels of false colour computed from the depth values, written
-// once over an operations type (the AVX2 and the AVX-512 form each provide
-// one), exact over the ranges FalseColorArithmeticRange accepts by the
-// argument given in false_color.h.
+// over an operations type (the AVX-512 form provides one; the AVX2 form, short
+// of mask registers, takes the channels from saturated windows of the step
+// instead, see false_color_avx2.cpp), exact over the ranges
+// FalseColorArithmeticRange accepts by the argument given in false_color.h.
 //
 // The operations type O provides a vector V of unsigned 16-bit lanes, a lane
 // mask M, and: Set(value), MinU and SubsU (unsigned minimum, saturating

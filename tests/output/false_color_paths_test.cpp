@@ -84,8 +84,12 @@ TEST(FalseColorVectorForms, BothRenderTheTable) {
 // reference over every 16-bit value, on spans of every size class the
 // arithmetic takes: the steps of 1021 / D at every a for D next to its
 // lower bound and to multiples of 1021 (where a rounding error would show
-// first), and a spread of others. Nothing beyond the reported pixels is
-// written.
+// first), and a spread of others; ranges from 0 and from 1, and ranges
+// ending at 32767, 32768 and 65535, on both sides of where the AVX2 form
+// stops leaving values beyond the range unclamped. The values run in order
+// and scattered (so that neighbouring pixels differ in colour and a pixel
+// written to its neighbour's place shows). Nothing beyond the reported
+// pixels is written.
 TEST(FalseColorVectorForms, ArithmeticFormsEqualTheReference) {
     using Form = std::size_t (*)(const std::uint16_t*, std::size_t, int, int, zebapi::detail::FalseColorDivisor,
                                  std::uint8_t*);
@@ -96,33 +100,64 @@ TEST(FalseColorVectorForms, ArithmeticFormsEqualTheReference) {
     };
     std::vector<NamedForm> forms;
     if (zebapi::detail::PathAvailable(KernelPath::kAvx2)) {
-        forms.push_back({"AVX2", zebapi::detail::FalseColorArithmeticAvx2, 16});
+        forms.push_back({"AVX2", zebapi::detail::FalseColorArithmeticAvx2, 32});
     }
     if (zebapi::detail::CpuHasAvx512Vbmi()) {
         forms.push_back({"AVX-512", zebapi::detail::FalseColorArithmeticAvx512, 32});
     }
     if (forms.empty()) GTEST_SKIP() << "no AVX2 on this CPU";
-    std::vector<int> spans = {1022, 1023, 1024, 2041, 2043, 3062, 3064, 7500, 10209, 10211, 65534, 65535};
+    std::vector<int> spans = {1022, 1023, 1024, 2041, 2043, 3062, 3064, 7500, 10209, 10211, 32767, 65534, 65535};
     for (int s = 1100; s < 65535; s = s * 9 / 8 + 37) spans.push_back(s);
-    std::vector<std::uint16_t> all(65536 + 45);
-    for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint16_t>(i < 65536 ? i : i * 40503u);
-    std::vector<std::uint8_t> expected(3 * all.size()), actual(3 * all.size());
+    std::vector<std::uint16_t> ordered(65536 + 45), scattered(ordered.size());
+    for (std::size_t i = 0; i < ordered.size(); ++i) {
+        ordered[i] = static_cast<std::uint16_t>(i < 65536 ? i : i * 40503u);
+        scattered[i] = static_cast<std::uint16_t>(i * 40503u);  // every value once in the first 65536
+    }
+    std::vector<std::uint8_t> expected(3 * ordered.size()), actual(3 * ordered.size());
     for (int span : spans) {
-        for (int min : {0, 1, 65535 - span}) {
+        for (int min : {0, 1, 32767 - span, 32768 - span, 65535 - span}) {
+            if (min < 0) continue;
             zebapi::detail::FalseColorDivisor divisor;
             const bool computed = span % 1021 != 0 && min + span <= 65535;
             ASSERT_EQ(zebapi::detail::FalseColorArithmeticRange(min, min + span, &divisor), computed)
                 << min << " .. " << min + span;
             if (!computed) continue;
-            zebapi::detail::FalseColorReference(all.data(), all.size(), min, min + span, expected.data());
-            for (const NamedForm& f : forms) {
-                actual.assign(actual.size(), 0xA5);
-                const std::size_t done = f.form(all.data(), all.size(), min, min + span, divisor, actual.data());
-                ASSERT_EQ(done, all.size() / f.step * f.step) << f.name;
-                ASSERT_TRUE(std::equal(actual.begin(), actual.begin() + 3 * done, expected.begin()))
-                    << f.name << " " << min << " .. " << min + span;
-                ASSERT_TRUE(std::all_of(actual.begin() + 3 * done, actual.end(), [](std::uint8_t b) { return b == 0xA5; }))
-                    << f.name << " wrote past its pixels";
+            for (const std::vector<std::uint16_t>* values : {&ordered, &scattered}) {
+                zebapi::detail::FalseColorReference(values->data(), values->size(), min, min + span, expected.data());
+                for (const NamedForm& f : forms) {
+                    actual.assign(actual.size(), 0xA5);
+                    const std::size_t done =
+                        f.form(values->data(), values->size(), min, min + span, divisor, actual.data());
+                    ASSERT_EQ(done, values->size() / f.step * f.step) << f.name;
+                    ASSERT_TRUE(std::equal(actual.begin(), actual.begin() + 3 * done, expected.begin()))
+                        << f.name << " " << min << " .. " << min + span
+                        << (values == &ordered ? " values in order" : " scattered values");
+                    ASSERT_TRUE(std::all_of(actual.begin() + 3 * done, actual.end(),
+                                            [](std::uint8_t b) { return b == 0xA5; }))
+                        << f.name << " wrote past its pixels";
+                }
+            }
+        }
+    }
+}
+
+// Every length up to three vector steps, from an input and an output that
+// start on no particular boundary: the whole steps, then the pixels of the
+// ragged end one by one, equal the reference, and the byte after the image
+// stays untouched.
+TEST_P(FalseColorPaths, RaggedEndsAtEveryLength) {
+    std::vector<std::uint16_t> values(1 + 96);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::uint16_t>((i * 2654435761u) >> 19);
+    values[5] = 0;
+    values[40] = 1;
+    values[77] = 65535;
+    for (const int max : {7500, 2000}) {
+        for (const int min : {0, 17}) {
+            for (std::size_t count = 0; count <= 96; ++count) {
+                std::vector<std::uint8_t> expected(1 + 3 * count + 1, 0xA5), actual(expected);
+                zebapi::detail::FalseColorReference(values.data() + 1, count, min, max, expected.data() + 1);
+                zebapi::detail::FalseColor(values.data() + 1, count, min, max, actual.data() + 1, Path());
+                ASSERT_EQ(actual, expected) << min << " .. " << max << " count " << count;
             }
         }
     }
