@@ -13,6 +13,8 @@
 #include <time.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -40,6 +42,25 @@ constexpr std::size_t kColdPoolBytes = std::size_t(256) << 20;
 // process's time slices on the same core inflate the wall clock but not this
 // (the caches and the memory bus stay shared, so ratios are taken within one
 // run).
+// Reads `bytes` bytes once, as the memory floors of the kernels need: a sum
+// of 64-bit words, one addition per eight bytes, so that the loop is bound
+// by memory on any core. Summing the 16-bit samples themselves (widened
+// to 64 bits in the baseline build the benchmarks are compiled with) was
+// bound by its own arithmetic on a fast core and moved by a third with the
+// placement of the loop's code.
+inline std::uint64_t ReadOnce(const void* data, std::size_t bytes) {
+    const auto* bytePtr = static_cast<const unsigned char*>(data);
+    std::uint64_t sum = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= bytes; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytePtr + i, 8);
+        sum += word;
+    }
+    for (; i < bytes; ++i) sum += bytePtr[i];
+    return sum;
+}
+
 inline double ThreadSeconds() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);

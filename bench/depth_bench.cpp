@@ -99,19 +99,13 @@ void FloorFrame(Setup& s) {
     const unsigned short* raw = s.pool.Next();
     const std::size_t pixels = static_cast<std::size_t>(s.pool.width) * s.pool.height;
     const bool dual = s.impl->m_streamType != zebapi::STREAM_QVGA_SINGLE_FREQ;
-    std::uint64_t acc = 0;
-    for (std::size_t i = 0; i < s.pool.samples; ++i) acc += raw[i];
-    const float* fppn1 = s.impl->m_fppnMap1;
-    const float* fppn2 = s.impl->m_fppnMap2;
-    const float* rayCos = s.impl->m_rayCosMap;
-    float facc = 0.0f;
-    if (dual) {
-        for (std::size_t i = 0; i < pixels; ++i) facc += fppn1[i] + fppn2[i] + rayCos[i];
-    } else {
-        for (std::size_t i = 0; i < pixels; ++i) facc += fppn1[i] + rayCos[i];
-    }
+    const std::size_t mapBytes = pixels * sizeof(float);
+    std::uint64_t acc = zebbench::ReadOnce(raw, s.pool.samples * sizeof(unsigned short));
+    acc += zebbench::ReadOnce(s.impl->m_fppnMap1, mapBytes);
+    if (dual) acc += zebbench::ReadOnce(s.impl->m_fppnMap2, mapBytes);
+    acc += zebbench::ReadOnce(s.impl->m_rayCosMap, mapBytes);
     unsigned short* out = new unsigned short[pixels];
-    const auto v = static_cast<unsigned short>(acc + static_cast<std::uint64_t>(facc));
+    const auto v = static_cast<unsigned short>(acc);
     for (std::size_t i = 0; i < pixels; ++i) out[i] = v;
     benchmark::DoNotOptimize(out);
     benchmark::ClobberMemory();

@@ -81,7 +81,7 @@ BENCHMARK(BM_GetIR)
     ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
 
-// The floor: the raw plane read once (a vectorised sum) and the infrared image
+// The floor: the raw plane read once (a sum of its 64-bit words) and the infrared image
 // written once (memset).
 void BM_GetIR_Floor(benchmark::State& state) {
     const auto raws = zebtest::ColdCopies(RawPlane(), kColdBytes);
@@ -89,8 +89,7 @@ void BM_GetIR_Floor(benchmark::State& state) {
     std::size_t k = 0;
     for (auto _ : state) {
         const unsigned short* raw = raws[k].data();
-        unsigned sum = 0;
-        for (std::size_t i = 0; i < raws[k].size(); ++i) sum += raw[i];
+        const std::uint64_t sum = zebbench::ReadOnce(raw, raws[k].size() * sizeof(unsigned short));
         std::memset(ir.data(), static_cast<int>(sum & 0xFF), ir.size() * sizeof(unsigned short));
         benchmark::DoNotOptimize(ir.data());
         benchmark::ClobberMemory();
