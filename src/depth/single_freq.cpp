@@ -44,6 +44,9 @@ bool PrepareSingleFrame(const ReconstructionImpl& impl, const unsigned short* ra
     return true;
 }
 
+// How many depth rows ahead the vector rows fetch the raw rows.
+constexpr std::size_t kPrefetchRows = 2;
+
 void SingleFrameDepth(const SingleFrame& f, const unsigned short* raw, unsigned short* depth,
                       KernelPath path) {
     if (Resolve(path) != KernelPath::kAvx2) {
@@ -61,8 +64,11 @@ void SingleFrameDepth(const SingleFrame& f, const unsigned short* raw, unsigned 
         int n = 0;
         if (inside > 0) {
             const unsigned short* top = raw + 2 * y * rawRow;
+            // The raw rows of the depth row kPrefetchRows below, while they
+            // are inside the frame.
+            const std::size_t ahead = y + kPrefetchRows < static_cast<std::size_t>(f.height) ? 2 * kPrefetchRows * rawRow : 0;
             n = row(f.fr, weakLimit, top, top + rawRow, f.fppn + rowStart, f.rayCos + rowStart, depth + y * w,
-                    static_cast<int>(inside));
+                    static_cast<int>(inside), ahead);
         }
         SingleRowReference(f, raw, depth, y, n, f.width);
     }

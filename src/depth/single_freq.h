@@ -64,11 +64,13 @@ void SingleFrameDepth(const SingleFrame& f, const unsigned short* raw, unsigned 
 // n' the largest multiple of the kernel's lane count (8 for AVX2, 16 for
 // AVX-512) not above n, all inside the tables; fppn and rayCos point at the
 // row's first map entries. Return n'. weakLimit is
-// WeakSumSquaresLimit(fr.threshold), found once per frame.
+// WeakSumSquaresLimit(fr.threshold), found once per frame. The raw rows
+// `ahead` samples below top and bottom are fetched into the cache on the way
+// (0: none).
 int SingleRowAvx2(const SingleFreqConstants& fr, float weakLimit, const unsigned short* top, const unsigned short* bottom,
-                  const float* fppn, const float* rayCos, unsigned short* out, int n);
+                  const float* fppn, const float* rayCos, unsigned short* out, int n, std::size_t ahead);
 int SingleRowAvx512(const SingleFreqConstants& fr, float weakLimit, const unsigned short* top, const unsigned short* bottom,
-                    const float* fppn, const float* rayCos, unsigned short* out, int n);
+                    const float* fppn, const float* rayCos, unsigned short* out, int n, std::size_t ahead);
 
 }  // namespace detail
 }  // namespace zebapi

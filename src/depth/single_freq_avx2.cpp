@@ -1,4 +1,6 @@
 // The single-frequency row kernel of single_freq_row.h on eight AVX2 lanes.
+#include <cstddef>
+
 #include "depth/depth_avx2.h"
 #include "depth/single_freq.h"
 #include "depth/single_freq_row.h"
@@ -7,8 +9,8 @@ namespace zebapi {
 namespace detail {
 
 int SingleRowAvx2(const SingleFreqConstants& fr, float weakLimit, const unsigned short* top, const unsigned short* bottom,
-                  const float* fppn, const float* rayCos, unsigned short* out, int n) {
-    return SingleRowOn<Avx2DepthOps>(fr, weakLimit, top, bottom, fppn, rayCos, out, n);
+                  const float* fppn, const float* rayCos, unsigned short* out, int n, std::size_t ahead) {
+    return SingleRowOn<Avx2DepthOps>(fr, weakLimit, top, bottom, fppn, rayCos, out, n, ahead);
 }
 
 }  // namespace detail

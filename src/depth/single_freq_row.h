@@ -9,6 +9,9 @@
 // *_avx512.cpp files: everything here has internal linkage.
 #pragma once
 
+#include <immintrin.h>
+
+#include <cstddef>
 #include <cstdint>
 
 #include "depth/depth_kernels.h"
@@ -22,7 +25,8 @@ namespace {
 template <class O, bool kInRange>
 __attribute__((flatten)) void SingleRowKernel(const SingleFreqConstants& constants, float weakLimit,
                                               const unsigned short* top, const unsigned short* bottom,
-                                              const float* fppn, const float* rayCos, unsigned short* out, int whole) {
+                                              const float* fppn, const float* rayCos, unsigned short* out, int whole,
+                                              std::size_t ahead) {
     using F = typename O::F;
     using I = typename O::I;
     constexpr int L = O::kLanes;
@@ -35,6 +39,7 @@ __attribute__((flatten)) void SingleRowKernel(const SingleFreqConstants& constan
     // iterations that the processor overlaps.
     constexpr int kChunk = 64;
     static_assert(kChunk % L == 0, "whole vectors per chunk");
+    constexpr int kStepsPerLine = 64 / (4 * L) > 0 ? 64 / (4 * L) : 1;
     const typename O::Table table = O::LoadTable(fr.wigTable);
     alignas(64) float phases[kChunk];
     alignas(64) std::int32_t weak[kChunk];
@@ -42,6 +47,15 @@ __attribute__((flatten)) void SingleRowKernel(const SingleFreqConstants& constan
         const int m = whole - c0 < kChunk ? whole - c0 : kChunk;
         for (int j = 0; j < m; j += L) {
             const int x = c0 + j;
+            // Software prefetch of the raw rows `ahead` samples below, one
+            // 64-byte line of each raw row per 64 bytes read: a frame from
+            // DRAM otherwise leaves the row waiting on its two raw streams
+            // (the maps and the output are shorter streams the hardware
+            // prefetcher keeps up with).
+            if (ahead != 0 && (j / L) % kStepsPerLine == 0) {
+                _mm_prefetch(reinterpret_cast<const char*>(top + 2 * x + ahead), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(bottom + 2 * x + ahead), _MM_HINT_T0);
+            }
             I s00, s01, s10, s11;
             O::LoadPairs(top + 2 * x, s00, s01);
             O::LoadPairs(bottom + 2 * x, s10, s11);
@@ -61,13 +75,14 @@ __attribute__((flatten)) void SingleRowKernel(const SingleFreqConstants& constan
 
 // n' pixels from the start of a row, n' the largest multiple of O::kLanes not
 // above n, all inside the tables; fppn and rayCos point at the row's first
-// map entries. Returns n'. weakLimit is WeakSumSquaresLimit(fr.threshold).
+// map entries. Returns n'. weakLimit is WeakSumSquaresLimit(fr.threshold);
+// ahead (samples) the distance to the raw rows to fetch, 0 for none.
 template <class O>
 int SingleRowOn(const SingleFreqConstants& fr, float weakLimit, const unsigned short* top, const unsigned short* bottom,
-                const float* fppn, const float* rayCos, unsigned short* out, int n) {
+                const float* fppn, const float* rayCos, unsigned short* out, int n, std::size_t ahead) {
     const int whole = n / O::kLanes * O::kLanes;
-    if (fr.wigglingInRange) SingleRowKernel<O, true>(fr, weakLimit, top, bottom, fppn, rayCos, out, whole);
-    else SingleRowKernel<O, false>(fr, weakLimit, top, bottom, fppn, rayCos, out, whole);
+    if (fr.wigglingInRange) SingleRowKernel<O, true>(fr, weakLimit, top, bottom, fppn, rayCos, out, whole, ahead);
+    else SingleRowKernel<O, false>(fr, weakLimit, top, bottom, fppn, rayCos, out, whole, ahead);
     return whole;
 }
 
