@@ -115,6 +115,25 @@ struct Avx2DepthOps : Avx2AtanOps {
         v1 = Gather(table, i1);
     }
 
+    // A compact wiggling table (CompactWiggling): both entries of a lane by
+    // gathers at its one index.
+    struct PairTable {
+        const float* t0;
+        const float* t1;
+    };
+    static PairTable LoadPairTable(const CompactWiggling& c) { return {c.t0, c.t1}; }
+    static void LookupPair(const PairTable& t, I k, F& v0, F& v1) {
+        v0 = Gather(t.t0, k);
+        v1 = Gather(t.t1, k);
+    }
+    // The low 16 bits of TruncToInt(v) (all a 16-bit store keeps): the
+    // clamp to +-2^30 alone. vmaxps and vminps return their second operand
+    // when either is NaN, so a NaN lane becomes -2^30 here, and like the
+    // pins +-2^30 and the NaN rule's 0 its low 16 bits are 0.
+    static I TruncToDepthBits(F v) {
+        return _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(v, _mm256_set1_ps(-kTruncLimit)), _mm256_set1_ps(kTruncLimit)));
+    }
+
     // Whether every 16-bit sample of both word vectors is below 2048.
     static bool WordsBelow2048(I top, I bottom) {
         return _mm256_testz_si256(_mm256_or_si256(top, bottom), _mm256_set1_epi16(static_cast<short>(0xF800)));

@@ -109,6 +109,32 @@ struct Avx512DepthOps : Avx512AtanOps {
         }
     }
 
+    // A compact wiggling table (CompactWiggling) in eight registers; both
+    // entries of a lane are read at its one index, so one test of bit 5
+    // serves both lookups.
+    struct PairTable {
+        __m512 a0, a1, a2, a3, b0, b1, b2, b3;
+    };
+    static_assert(kCompactWigglingEntries == 64, "four registers per compact table");
+    static PairTable LoadPairTable(const CompactWiggling& c) {
+        return {_mm512_loadu_ps(c.t0),      _mm512_loadu_ps(c.t0 + 16), _mm512_loadu_ps(c.t0 + 32),
+                _mm512_loadu_ps(c.t0 + 48), _mm512_loadu_ps(c.t1),      _mm512_loadu_ps(c.t1 + 16),
+                _mm512_loadu_ps(c.t1 + 32), _mm512_loadu_ps(c.t1 + 48)};
+    }
+    // Indices in 0 .. 63.
+    static void LookupPair(const PairTable& t, I k, F& v0, F& v1) {
+        const M high = _mm512_test_epi32_mask(k, _mm512_set1_epi32(32));
+        v0 = _mm512_mask_blend_ps(high, _mm512_permutex2var_ps(t.a0, k, t.a1), _mm512_permutex2var_ps(t.a2, k, t.a3));
+        v1 = _mm512_mask_blend_ps(high, _mm512_permutex2var_ps(t.b0, k, t.b1), _mm512_permutex2var_ps(t.b2, k, t.b3));
+    }
+    // The low 16 bits of TruncToInt(v) (all a 16-bit store keeps): the
+    // clamp to +-2^30 alone. vmaxps and vminps return their second operand
+    // when either is NaN, so a NaN lane becomes -2^30 here, and like the
+    // pins +-2^30 and the NaN rule's 0 its low 16 bits are 0.
+    static I TruncToDepthBits(F v) {
+        return _mm512_cvttps_epi32(_mm512_min_ps(_mm512_max_ps(v, _mm512_set1_ps(-kTruncLimit)), _mm512_set1_ps(kTruncLimit)));
+    }
+
     static bool WordsBelow2048(I top, I bottom) {
         return _mm512_test_epi16_mask(_mm512_or_si512(top, bottom), _mm512_set1_epi16(static_cast<short>(0xF800))) == 0;
     }

@@ -69,6 +69,8 @@ inline int Int32TimesRangeLimit(int range) {
     return absRange > 0 ? (1 << 24) / absRange : 1 << 30;
 }
 
+struct CompactWiggling;
+
 // One pixel per "vector": the operations of the scalar reference.
 struct ScalarDepthOps : ScalarAtanOps {
     using I = std::int32_t;
@@ -116,6 +118,8 @@ struct ScalarDepthOps : ScalarAtanOps {
         v0 = table[i0];
         v1 = table[i1];
     }
+    using PairTable = const CompactWiggling*;
+    static void LookupPair(PairTable table, I k, float& v0, float& v1);
     // In 64 bits: differences of full-scale 16-bit samples would overflow
     // 32 bits.
     static float SumSquaresToFloat(I i, I q) {
@@ -313,18 +317,138 @@ inline typename O::F SingleFreqDistance(const SingleFreqConstants& fr, typename 
     return WrapOnce<O>(d, O::Set(fr.rangeF));
 }
 
-// Depth of a pixel that passed the amplitude test, truncated toward zero
-// (before its 16-bit store): wiggling with index folding, FPPN, one wrap, the
-// ray factor.
+// Depth of a pixel that passed the amplitude test, before its truncation:
+// the distance, wiggling (`wiggling(d)`, the interpolated value of the
+// table at distance d), FPPN, one wrap, the ray factor.
+template <class O, bool kInRange, class Wiggling>
+inline typename O::F SingleFreqDepthWith(const SingleFreqConstants& fr, typename O::F phase, typename O::F fppn,
+                                         typename O::F rayCos, Wiggling wiggling) {
+    const typename O::F range = O::Set(fr.rangeF);
+    const typename O::F d = SingleFreqDistance<O>(fr, phase);
+    const typename O::F w = wiggling(d);
+    const typename O::F e =
+        WrapOnce<O>(O::Sub(O::Add(d, fppn), O::IntToFloat(TruncWiggling<O, kInRange>(w))), range);
+    return O::Mul(e, rayCos);
+}
+
+// The same, truncated toward zero (before its 16-bit store), with the
+// wiggling of the table: index folding, clamping, interpolation.
 template <class O, bool kInRange = false>
 inline typename O::I SingleFreqDepth(const SingleFreqConstants& fr, const typename O::Table& table,
                                      typename O::F phase, typename O::F fppn, typename O::F rayCos) {
-    const typename O::F range = O::Set(fr.rangeF);
-    const typename O::F d = SingleFreqDistance<O>(fr, phase);
-    const typename O::F w = WigglingError<O, kInRange>(table, d, O::Set(fr.wigScale), fr.wigCount);
-    const typename O::F e =
-        WrapOnce<O>(O::Sub(O::Add(d, fppn), O::IntToFloat(TruncWiggling<O, kInRange>(w))), range);
-    return O::TruncToInt(O::Mul(e, rayCos));
+    const typename O::F scale = O::Set(fr.wigScale);
+    return O::TruncToInt(SingleFreqDepthWith<O, kInRange>(fr, phase, fppn, rayCos, [&](typename O::F d) {
+        return WigglingError<O, kInRange>(table, d, scale, fr.wigCount);
+    }));
+}
+
+// --- single frequency, compact wiggling ----------------------------------------
+
+// Entries of a compact wiggling table (the register copy of the AVX-512 rows
+// holds as many).
+constexpr int kCompactWigglingEntries = 64;
+
+// The wiggling table of a single-frequency frame as a function of one small
+// index. With the frame's distances all in 0 .. R after their wrap (see
+// SingleFreqCompactWiggling), i0 = trunc(d * S) lies in 0 .. trunc(R * S),
+// and the reference's two table indices (i0 and i0 + 1 where f > 0, each
+// folded and clamped) depend on i0 alone. Here k is i0 folded once as the
+// reference folds it (k = i0 - foldDrop where i0 > foldAbove, else i0), and
+// t0[k], t1[k] are the entries the reference reads at i0 and at i0 + 1.
+struct CompactWiggling {
+    float t0[kCompactWigglingEntries];
+    float t1[kCompactWigglingEntries];
+    int foldAbove;  // N, or INT32_MAX without folding (N < 0)
+    int foldDrop;   // N - 1
+};
+
+// The reference's table index pair at i0 for f > 0 (WigglingError): i0 and
+// i0 + 1, each above N dropped by N - 1 (when N >= 0), then clamped.
+inline void ReferenceWigglingIndices(int i0, int count, int& r0, int& r1) {
+    r0 = i0;
+    r1 = i0 + 1;
+    if (count >= 0) {
+        if (r0 > count) r0 -= count - 1;
+        if (r1 > count) r1 -= count - 1;
+    }
+    r0 = r0 < 0 ? 0 : (r0 > kWigglingTableSize - 1 ? kWigglingTableSize - 1 : r0);
+    r1 = r1 < 0 ? 0 : (r1 > kWigglingTableSize - 1 ? kWigglingTableSize - 1 : r1);
+}
+
+// Whether a single-frequency frame's wiggling may take the compact form, and
+// that form. Required, for the whole frame:
+// - the frame is in range (fr.wigglingInRange: finite entries within +-2^28,
+//   |u| < 2^29, so trunc(u) and trunc(w) are plain conversions);
+// - R > 0 and S > 0, and the bounds of the distance before its wrap
+//   (evaluated as SingleFreqWigglingInRange does, each monotonic in the
+//   phase) within -R .. 2R. One wrap then puts d in 0 .. R: below 0 it adds
+//   R to a value of at least -R (a correctly rounded sum of at least 0 and
+//   below R), above R it subtracts R from a value of at most 2R. So u = d * S
+//   lies in 0 .. (float)(R * S), both products rounded alike, and i0 =
+//   trunc(u) in 0 .. imax = trunc((float)(R * S));
+// - for every i0 in 0 .. imax, its folded index k inside the table, and the
+//   entries the reference reads at i0 the same for every i0 that shares k.
+// Then, at f > 0, t0[k] and t1[k] are the reference's two entries; at f = 0
+// (u a whole number; f is never negative, since u >= 0) the reference reads
+// t0[k] twice and gives 0 * t0 + 1 * t0, where the compact form gives 0 *
+// t1[k] + 1 * t0[k]: both are t0[k], or a zero of either sign where t0[k]
+// is a zero (t1[k] is finite, so 0 * t1[k] is a zero), and their
+// truncations are equal.
+inline bool SingleFreqCompactWiggling(const SingleFreqConstants& fr, CompactWiggling& c) {
+    const float range = fr.rangeF, scale = fr.wigScale;
+    if (!fr.wigglingInRange || !(range > 0.0f) || !(scale > 0.0f)) return false;
+    const float reach = kPhaseBound * std::fabs(fr.phaseToMm);
+    auto before = [&fr](float scaled) {
+        return static_cast<float>(static_cast<double>(scaled + fr.offset) + fr.base);
+    };
+    const float lo = before(-reach), hi = before(reach);
+    if (!(std::fmin(lo, hi) >= -range) || !(std::fmax(lo, hi) <= 2.0f * range)) return false;
+    // Below 2^29 (in range); a few hundred at most in any calibration.
+    const float top = range * scale;
+    constexpr int kMaxIndex = 4096;
+    if (!(top < static_cast<float>(kMaxIndex))) return false;
+    const int imax = static_cast<int>(top);
+    c.foldAbove = fr.wigCount >= 0 ? fr.wigCount : INT32_MAX;
+    c.foldDrop = fr.wigCount >= 0 ? fr.wigCount - 1 : 0;
+    bool used[kCompactWigglingEntries] = {};
+    for (int k = 0; k < kCompactWigglingEntries; ++k) c.t0[k] = c.t1[k] = 0.0f;
+    for (int i0 = 0; i0 <= imax; ++i0) {
+        const int k = i0 > c.foldAbove ? i0 - c.foldDrop : i0;
+        if (k < 0 || k >= kCompactWigglingEntries) return false;
+        int r0, r1;
+        ReferenceWigglingIndices(i0, fr.wigCount, r0, r1);
+        const float v0 = fr.wigTable[r0], v1 = fr.wigTable[r1];
+        if (used[k]) {
+            if (std::memcmp(&c.t0[k], &v0, 4) != 0 || std::memcmp(&c.t1[k], &v1, 4) != 0) return false;
+        } else {
+            used[k] = true;
+            c.t0[k] = v0;
+            c.t1[k] = v1;
+        }
+    }
+    return true;
+}
+
+// The interpolated wiggling value of the compact form (the reference's
+// WigglingError wherever its truncation is read, see CompactWiggling):
+// i0 = trunc(u) by the plain conversion, f = u - i0, the folded index k, and
+// the two entries at k.
+template <class O>
+inline typename O::F CompactWigglingError(const typename O::PairTable& table, typename O::F d, typename O::F scale,
+                                          typename O::I foldAbove, typename O::I foldDrop) {
+    using I = typename O::I;
+    const typename O::F u = O::Mul(d, scale);
+    const I i0 = O::TruncInRange(u);
+    const typename O::F f = O::Sub(u, O::IntToFloat(i0));
+    const I k = O::SelectI(O::GtI(i0, foldAbove), O::SubI(i0, foldDrop), i0);
+    typename O::F t0, t1;
+    O::LookupPair(table, k, t0, t1);
+    return O::Add(O::Mul(f, t1), O::Mul(O::Sub(O::Set(1.0f), f), t0));
+}
+
+inline void ScalarDepthOps::LookupPair(PairTable table, I k, float& v0, float& v1) {
+    v0 = table->t0[k];
+    v1 = table->t1[k];
 }
 
 // Whether a single-frequency frame's wiggling stays in range

@@ -36,6 +36,7 @@ bool PrepareSingleFrame(const ReconstructionImpl& impl, const unsigned short* ra
     fr.threshold = static_cast<float>(impl.m_amplitudeThreshold);
     fr.wigTable = f1.wigglingTable;
     fr.wigglingInRange = SingleFreqWigglingInRange(fr);
+    frame.hasCompact = SingleFreqCompactWiggling(fr, frame.compact);
     frame.width = width;
     frame.height = height;
     frame.fppn = tables.fppn1;
@@ -67,7 +68,7 @@ void SingleFrameDepth(const SingleFrame& f, const unsigned short* raw, unsigned 
             // The raw rows of the depth row kPrefetchRows below, while they
             // are inside the frame.
             const std::size_t ahead = y + kPrefetchRows < static_cast<std::size_t>(f.height) ? 2 * kPrefetchRows * rawRow : 0;
-            n = row(f.fr, weakLimit, top, top + rawRow, f.fppn + rowStart, f.rayCos + rowStart, depth + y * w,
+            n = row(f.fr, f.hasCompact ? &f.compact : nullptr, weakLimit, top, top + rawRow, f.fppn + rowStart, f.rayCos + rowStart, depth + y * w,
                     static_cast<int>(inside), ahead);
         }
         SingleRowReference(f, raw, depth, y, n, f.width);

@@ -21,6 +21,10 @@ struct SingleFrame {
     const float* fppn = nullptr;
     const float* rayCos = nullptr;
     long long tablePixels = 0;
+    // The compact form of the frame's wiggling, when it has one
+    // (SingleFreqCompactWiggling); only the vector rows read it.
+    bool hasCompact = false;
+    CompactWiggling compact{};
 };
 
 // Per-frame constants of a single-frequency frame (drift from the
@@ -64,12 +68,13 @@ void SingleFrameDepth(const SingleFrame& f, const unsigned short* raw, unsigned 
 // n' the largest multiple of the kernel's lane count (8 for AVX2, 16 for
 // AVX-512) not above n, all inside the tables; fppn and rayCos point at the
 // row's first map entries. Return n'. weakLimit is
-// WeakSumSquaresLimit(fr.threshold), found once per frame. The raw rows
+// WeakSumSquaresLimit(fr.threshold), found once per frame; compact the
+// frame's compact wiggling table, null when it has none. The raw rows
 // `ahead` samples below top and bottom are fetched into the cache on the way
 // (0: none).
-int SingleRowAvx2(const SingleFreqConstants& fr, float weakLimit, const unsigned short* top, const unsigned short* bottom,
+int SingleRowAvx2(const SingleFreqConstants& fr, const CompactWiggling* compact, float weakLimit, const unsigned short* top, const unsigned short* bottom,
                   const float* fppn, const float* rayCos, unsigned short* out, int n, std::size_t ahead);
-int SingleRowAvx512(const SingleFreqConstants& fr, float weakLimit, const unsigned short* top, const unsigned short* bottom,
+int SingleRowAvx512(const SingleFreqConstants& fr, const CompactWiggling* compact, float weakLimit, const unsigned short* top, const unsigned short* bottom,
                     const float* fppn, const float* rayCos, unsigned short* out, int n, std::size_t ahead);
 
 }  // namespace detail

@@ -1,9 +1,9 @@
 // Single-frequency depth row kernel over a vector operations type O
 // (depth_avx2.h, depth_avx512.h), O::kLanes pixels per step, with the stage
 // templates the scalar reference runs: phase, amplitude test (on the sum of
-// squares, WeakSumSquaresLimit), the distance
-// with its double-precision base, wiggling with index folding, FPPN and the
-// ray factor.
+// squares, WeakSumSquaresLimit), the distance with its double-precision
+// base, wiggling with index folding (or its compact table,
+// SingleFreqCompactWiggling), FPPN and the ray factor.
 //
 // Include after the operations header, only from the *_avx2.cpp and
 // *_avx512.cpp files: everything here has internal linkage.
@@ -20,27 +20,41 @@ namespace zebapi {
 namespace detail {
 namespace {
 
-// kInRange: the frame's wiggling stays in range (SingleFreqWigglingInRange),
-// so the row runs WigglingError<O, true>. Flattened, as TagRowKernel.
-template <class O, bool kInRange>
-__attribute__((flatten)) void SingleRowKernel(const SingleFreqConstants& constants, float weakLimit,
-                                              const unsigned short* top, const unsigned short* bottom,
-                                              const float* fppn, const float* rayCos, unsigned short* out, int whole,
-                                              std::size_t ahead) {
+// How a row computes its wiggling, chosen once per frame: the general form
+// (WigglingError with its NaN and 2^30 rules), the plain truncations of a
+// frame in range (WigglingInRange), or the compact table of a frame whose
+// distances all stay in 0 .. R (SingleFreqCompactWiggling).
+enum SingleWiggling { kWigglingGeneral, kWigglingInRange, kWigglingCompact };
+
+// Flattened, as TagRowKernel.
+template <class O, int kWiggling>
+__attribute__((flatten)) void SingleRowKernel(const SingleFreqConstants& constants, const CompactWiggling* compact,
+                                              float weakLimit, const unsigned short* top,
+                                              const unsigned short* bottom, const float* fppn, const float* rayCos,
+                                              unsigned short* out, int whole, std::size_t ahead) {
     using F = typename O::F;
     using I = typename O::I;
     constexpr int L = O::kLanes;
+    constexpr bool kInRange = kWiggling != kWigglingGeneral;
     // A local copy, which the stores below cannot alias (otherwise each step
     // reloads every constant).
     const SingleFreqConstants fr = constants;
     const F weakBelow = O::Set(weakLimit);
     // Two passes over chunks of the row: the arctangents and amplitude
     // tests, then the corrections. Each pass is a short loop of independent
-    // iterations that the processor overlaps.
-    constexpr int kChunk = 64;
-    static_assert(kChunk % L == 0, "whole vectors per chunk");
+    // iterations (eight vectors) that the processor overlaps.
+    constexpr int kChunk = 8 * L;
     constexpr int kStepsPerLine = 64 / (4 * L) > 0 ? 64 / (4 * L) : 1;
     const typename O::Table table = O::LoadTable(fr.wigTable);
+    typename O::PairTable pairs{};
+    I foldAbove = O::SetI(0), foldDrop = O::SetI(0);
+    if constexpr (kWiggling == kWigglingCompact) {
+        pairs = O::LoadPairTable(*compact);
+        foldAbove = O::SetI(compact->foldAbove);
+        foldDrop = O::SetI(compact->foldDrop);
+    }
+    const F wigScale = O::Set(fr.wigScale);
+    const I zero = O::SetI(0);
     alignas(64) float phases[kChunk];
     alignas(64) std::int32_t weak[kChunk];
     for (int c0 = 0; c0 < whole; c0 += kChunk) {
@@ -56,19 +70,37 @@ __attribute__((flatten)) void SingleRowKernel(const SingleFreqConstants& constan
                 _mm_prefetch(reinterpret_cast<const char*>(top + 2 * x + ahead), _MM_HINT_T0);
                 _mm_prefetch(reinterpret_cast<const char*>(bottom + 2 * x + ahead), _MM_HINT_T0);
             }
+            const I wordsTop = O::LoadWords(top + 2 * x);
+            const I wordsBottom = O::LoadWords(bottom + 2 * x);
             I s00, s01, s10, s11;
-            O::LoadPairs(top + 2 * x, s00, s01);
-            O::LoadPairs(bottom + 2 * x, s10, s11);
+            O::SplitPairs(wordsTop, s00, s01);
+            O::SplitPairs(wordsBottom, s10, s11);
             const I i = O::SubI(s00, s11);
             const I q = O::SubI(s10, s01);
             O::Store(phases + j, Atan2Core<O>(O::IntToFloat(q), O::IntToFloat(i)));
-            O::StoreMask(weak + j, O::Lt(O::SumSquaresToFloat(i, q), weakBelow));
+            // With every sample below 2048, |I| and |Q| are at most 2047 and
+            // the float lanes are exact (kFloatSquaresLimit) without
+            // SumSquaresToFloat's test of I and Q.
+            const F sumSquares = O::WordsBelow2048(wordsTop, wordsBottom) ? O::SumSquaresInFloat(i, q)
+                                                                          : O::SumSquaresToFloat(i, q);
+            O::StoreMask(weak + j, O::Lt(sumSquares, weakBelow));
         }
         for (int j = 0; j < m; j += L) {
             const int x = c0 + j;
-            const I depth = SingleFreqDepth<O, kInRange>(fr, table, O::Load(phases + j), O::LoadU(fppn + x),
-                                                         O::LoadU(rayCos + x));
-            O::StoreDepth(out + x, O::SelectI(O::LoadMask(weak + j), O::SetI(0), depth));
+            const F phase = O::Load(phases + j);
+            const F f = O::LoadU(fppn + x);
+            const F ray = O::LoadU(rayCos + x);
+            F product;
+            if constexpr (kWiggling == kWigglingCompact) {
+                product = SingleFreqDepthWith<O, true>(fr, phase, f, ray, [&](F d) {
+                    return CompactWigglingError<O>(pairs, d, wigScale, foldAbove, foldDrop);
+                });
+            } else {
+                product = SingleFreqDepthWith<O, kInRange>(fr, phase, f, ray, [&](F d) {
+                    return WigglingError<O, kInRange>(table, d, wigScale, fr.wigCount);
+                });
+            }
+            O::StoreDepth(out + x, O::SelectI(O::LoadMask(weak + j), zero, O::TruncToDepthBits(product)));
         }
     }
 }
@@ -76,13 +108,19 @@ __attribute__((flatten)) void SingleRowKernel(const SingleFreqConstants& constan
 // n' pixels from the start of a row, n' the largest multiple of O::kLanes not
 // above n, all inside the tables; fppn and rayCos point at the row's first
 // map entries. Returns n'. weakLimit is WeakSumSquaresLimit(fr.threshold);
-// ahead (samples) the distance to the raw rows to fetch, 0 for none.
+// compact the frame's compact wiggling table, or null; ahead (samples) the
+// distance to the raw rows to fetch, 0 for none.
 template <class O>
-int SingleRowOn(const SingleFreqConstants& fr, float weakLimit, const unsigned short* top, const unsigned short* bottom,
-                const float* fppn, const float* rayCos, unsigned short* out, int n, std::size_t ahead) {
+int SingleRowOn(const SingleFreqConstants& fr, const CompactWiggling* compact, float weakLimit,
+                const unsigned short* top, const unsigned short* bottom, const float* fppn, const float* rayCos,
+                unsigned short* out, int n, std::size_t ahead) {
     const int whole = n / O::kLanes * O::kLanes;
-    if (fr.wigglingInRange) SingleRowKernel<O, true>(fr, weakLimit, top, bottom, fppn, rayCos, out, whole, ahead);
-    else SingleRowKernel<O, false>(fr, weakLimit, top, bottom, fppn, rayCos, out, whole, ahead);
+    if (compact != nullptr)
+        SingleRowKernel<O, kWigglingCompact>(fr, compact, weakLimit, top, bottom, fppn, rayCos, out, whole, ahead);
+    else if (fr.wigglingInRange)
+        SingleRowKernel<O, kWigglingInRange>(fr, compact, weakLimit, top, bottom, fppn, rayCos, out, whole, ahead);
+    else
+        SingleRowKernel<O, kWigglingGeneral>(fr, compact, weakLimit, top, bottom, fppn, rayCos, out, whole, ahead);
     return whole;
 }
 

@@ -376,6 +376,118 @@ TEST_P(DepthPaths, WigglingRangeChoiceKeepsTheReference) {
     }
 }
 
+// The compact wiggling table of single-frequency frames
+// (SingleFreqCompactWiggling): frame constants of a 40 MHz calibration with a
+// table of distinct entries, so that two indices that share a compact slot
+// but read different entries are found. For each, whether the frame takes
+// the compact form, and where it does, the truncated interpolation at
+// distances over 0 .. R (every index at a whole number, just above it, at
+// its middle and just below the next) equals the reference's.
+TEST(CompactWiggling, ChoiceAndEveryIndexAgainstTheReference) {
+    std::mt19937 rng(6);
+    std::vector<float> table(zebapi::kWigglingTableSize);
+    std::uniform_real_distribution<float> wig(-25.0f, 25.0f);
+    for (float& v : table) v = wig(rng);
+    std::vector<float> zeros(zebapi::kWigglingTableSize, 0.0f);
+    struct Case {
+        const char* what;
+        float scale;
+        int count;
+        float offset;
+        bool zeroTable;
+        bool compact;
+    };
+    // R * S = 75 at 0.02 entries per mm (indices 0 .. 75), 37.5 at 0.01.
+    const Case cases[] = {
+        {"39 entries, folded indices 2 .. 37", 0.02f, 39, -1500.0f, false, true},
+        {"38 entries: i0 38 and 75 share slot 38, next entries 2 and 39", 0.02f, 38, -1500.0f, false, false},
+        {"38 entries of one value", 0.02f, 38, -1500.0f, true, true},
+        {"no folding, indices to 75", 0.02f, -1, -1500.0f, false, false},
+        {"200 entries, indices to 75", 0.02f, 200, -1500.0f, false, false},
+        {"0 entries: i0 above 0 rises by 1, to 76", 0.02f, 0, -1500.0f, false, false},
+        {"20 entries at 0.01, folded 2 .. 18", 0.01f, 20, -1500.0f, false, true},
+        {"no folding at 0.01, indices to 37", 0.01f, -1, 0.0f, false, true},
+        {"offset beyond one wrap", 0.02f, 39, 4.0e4f, false, false},
+        {"offset below one wrap", 0.02f, 39, -9.0e3f, false, false},
+    };
+    for (const Case& c : cases) {
+        zebapi::detail::SingleFreqConstants fr{};
+        fr.rangeF = 3750.0f;
+        fr.base = 1875.0 - (-12.625);
+        fr.offset = c.offset;
+        fr.phaseToMm = 596.831f;
+        fr.wigScale = c.scale;
+        fr.wigCount = c.count;
+        fr.wigTable = c.zeroTable ? zeros.data() : table.data();
+        fr.wigglingInRange = zebapi::detail::SingleFreqWigglingInRange(fr);
+        ASSERT_TRUE(fr.wigglingInRange) << c.what;
+        zebapi::detail::CompactWiggling compact;
+        ASSERT_EQ(zebapi::detail::SingleFreqCompactWiggling(fr, compact), c.compact) << c.what;
+        if (!c.compact) continue;
+        using Ops = zebapi::detail::ScalarDepthOps;
+        auto check = [&](float d) {
+            const float want = zebapi::detail::WigglingError(fr.wigTable, d, fr.wigScale, fr.wigCount);
+            const float got = zebapi::detail::CompactWigglingError<Ops>(&compact, d, fr.wigScale, compact.foldAbove,
+                                                                        compact.foldDrop);
+            ASSERT_EQ(Ops::TruncToInt(got), Ops::TruncToInt(want)) << c.what << ", d " << d;
+        };
+        const int imax = static_cast<int>(fr.rangeF * fr.wigScale);
+        for (int i = 0; i <= imax; ++i) {
+            for (const float at : {0.0f, 1e-4f, 0.5f, 0.9999f}) {
+                const float d = (static_cast<float>(i) + at) / fr.wigScale;
+                for (const float e : {std::nextafter(d, 0.0f), d, std::nextafter(d, 1e9f)}) {
+                    if (e >= 0.0f && e <= fr.rangeF) check(e);
+                }
+            }
+        }
+        check(0.0f);
+        check(fr.rangeF);
+        std::uniform_real_distribution<float> any(0.0f, fr.rangeF);
+        for (int k = 0; k < 20000; ++k) check(any(rng));
+    }
+}
+
+// Frames on both sides of the compact choice give the reference's output:
+// the calibration's 39 entries, counts whose indices do not fit or disagree,
+// and offsets on either side of the edge past which one wrap no longer
+// brings every distance into 0 .. R (found by bisection on the frame's own
+// choice). Without temperature compensation: random raw samples make a
+// temperature code far outside any sensor's, and a drift to match.
+TEST_P(DepthPaths, SingleFreqCompactWigglingKeepsTheReference) {
+    std::mt19937 rng(405);
+    auto impl = Calibrated(zebapi::STREAM_QVGA_SINGLE_FREQ, zebapi::DEVICE_MODEL_4);
+    RandomiseTables(*impl, rng);
+    const auto raw = RandomRaw(4u * 96 * 24, false, rng);
+    const auto rawFull = RandomRaw(4u * 96 * 24, true, rng);
+    zebapi::detail::SingleFrame frame;
+    auto compactAt = [&](float offset) {
+        impl->m_freq1.offsetMm = offset;
+        EXPECT_TRUE(zebapi::detail::PrepareSingleFrame(*impl, raw.data(), 96, 24, frame));
+        return frame.hasCompact;
+    };
+    impl->m_amplitudeThreshold = 5;
+    for (const int count : {39, 38, -1, 0, 200}) {
+        impl->m_freq1.wigglingCount = count;
+        EXPECT_EQ(compactAt(0.0f), count == 39) << "count " << count;
+        ExpectSinglePathMatches(Path(), *impl, raw.data(), 96, 24, "count " + std::to_string(count));
+        ExpectSinglePathMatches(Path(), *impl, rawFull.data(), 96, 24, "16-bit, count " + std::to_string(count));
+    }
+    impl->m_freq1.wigglingCount = 39;
+    for (const float far : {1.0e5f, -1.0e5f}) {
+        ASSERT_TRUE(compactAt(0.0f));
+        ASSERT_FALSE(compactAt(far));
+        float in = 0.0f, out = far;
+        for (int k = 0; k < 200 && std::nextafter(in, out) != out; ++k) {
+            const float mid = in + (out - in) / 2;
+            (compactAt(mid) ? in : out) = (mid == in || mid == out) ? std::nextafter(in, out) : mid;
+        }
+        for (const float offset : {in, out}) {
+            EXPECT_EQ(compactAt(offset), offset == in) << "offset " << offset;
+            ExpectSinglePathMatches(Path(), *impl, raw.data(), 96, 24, "offset " + std::to_string(offset));
+        }
+    }
+}
+
 // Without temperature compensation and with threshold 0, blocks of equal
 // samples (I = Q = 0) pass and take their depth from the offsets alone.
 TEST_P(DepthPaths, TagModeFlatBlocksAndZeroThreshold) {
