@@ -117,14 +117,25 @@ struct Avx2DepthOps : Avx2AtanOps {
 
     // A compact wiggling table (CompactWiggling): both entries of a lane by
     // gathers at its one index.
+    // The two entries of a lane are one 64-bit pair (CompactWiggling::pairs),
+    // so two gathers of four pairs read all sixteen: on Zen 5 that is faster
+    // than two gathers of eight floats. The first gathers lanes 0, 1, 4, 5,
+    // the second 2, 3, 6, 7, so that one shuffle of each 128-bit half puts
+    // the first entries, and another the second ones, back in lane order.
     struct PairTable {
-        const float* t0;
-        const float* t1;
+        const double* pairs;
     };
-    static PairTable LoadPairTable(const CompactWiggling& c) { return {c.t0, c.t1}; }
+    static PairTable LoadPairTable(const CompactWiggling& c) { return {reinterpret_cast<const double*>(c.pairs)}; }
+    static __m256 GatherPairs(const double* pairs, __m128i k) {
+        const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+        return _mm256_castpd_ps(_mm256_mask_i32gather_pd(_mm256_setzero_pd(), pairs, k, all, 8));
+    }
     static void LookupPair(const PairTable& t, I k, F& v0, F& v1) {
-        v0 = Gather(t.t0, k);
-        v1 = Gather(t.t1, k);
+        const I order = _mm256_permutevar8x32_epi32(k, _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
+        const __m256 a = GatherPairs(t.pairs, _mm256_castsi256_si128(order));
+        const __m256 b = GatherPairs(t.pairs, _mm256_extracti128_si256(order, 1));
+        v0 = _mm256_shuffle_ps(a, b, 0x88);
+        v1 = _mm256_shuffle_ps(a, b, 0xDD);
     }
     // The low 16 bits of TruncToInt(v) (all a 16-bit store keeps): the
     // clamp to +-2^30 alone. vmaxps and vminps return their second operand

@@ -358,6 +358,8 @@ constexpr int kCompactWigglingEntries = 64;
 struct CompactWiggling {
     float t0[kCompactWigglingEntries];
     float t1[kCompactWigglingEntries];
+    // t0[k] and t1[k] side by side, for paths that read both at once.
+    float pairs[2 * kCompactWigglingEntries];
     int foldAbove;  // N, or INT32_MAX without folding (N < 0)
     int foldDrop;   // N - 1
 };
@@ -425,6 +427,10 @@ inline bool SingleFreqCompactWiggling(const SingleFreqConstants& fr, CompactWigg
             c.t0[k] = v0;
             c.t1[k] = v1;
         }
+    }
+    for (int k = 0; k < kCompactWigglingEntries; ++k) {
+        c.pairs[2 * k] = c.t0[k];
+        c.pairs[2 * k + 1] = c.t1[k];
     }
     return true;
 }
