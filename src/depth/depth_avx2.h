@@ -142,7 +142,8 @@ struct Avx2DepthOps : Avx2AtanOps {
     // when either is NaN, so a NaN lane becomes -2^30 here, and like the
     // pins +-2^30 and the NaN rule's 0 its low 16 bits are 0.
     static I TruncToDepthBits(F v) {
-        return _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(v, _mm256_set1_ps(-kTruncLimit)), _mm256_set1_ps(kTruncLimit)));
+        const F clamped = _mm256_min_ps(_mm256_max_ps(v, _mm256_set1_ps(-kTruncLimit)), _mm256_set1_ps(kTruncLimit));
+        return _mm256_cvttps_epi32(clamped);
     }
 
     // Whether every 16-bit sample of both word vectors is below 2048.

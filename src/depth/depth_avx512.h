@@ -132,7 +132,8 @@ struct Avx512DepthOps : Avx512AtanOps {
     // when either is NaN, so a NaN lane becomes -2^30 here, and like the
     // pins +-2^30 and the NaN rule's 0 its low 16 bits are 0.
     static I TruncToDepthBits(F v) {
-        return _mm512_cvttps_epi32(_mm512_min_ps(_mm512_max_ps(v, _mm512_set1_ps(-kTruncLimit)), _mm512_set1_ps(kTruncLimit)));
+        const F clamped = _mm512_min_ps(_mm512_max_ps(v, _mm512_set1_ps(-kTruncLimit)), _mm512_set1_ps(kTruncLimit));
+        return _mm512_cvttps_epi32(clamped);
     }
 
     static bool WordsBelow2048(I top, I bottom) {

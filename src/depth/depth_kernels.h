@@ -308,13 +308,27 @@ struct SingleFreqConstants {
     bool wigglingInRange;
 };
 
-// Distance (mm, before wiggling) of a phase: (phase * K + P) in float, plus
-// the per-frame base in double, rounded to float, wrapped once.
+// Distance (mm, before wiggling and before its wrap) of a phase:
+// (phase * K + P) in float, plus the per-frame base in double, rounded to
+// float.
+template <class O>
+inline typename O::F SingleFreqBeforeWrap(const SingleFreqConstants& fr, typename O::F phase) {
+    const typename O::F scaled = O::Add(O::Mul(phase, O::Set(fr.phaseToMm)), O::Set(fr.offset));
+    return O::ToFloat(O::AddD(O::ToDouble(scaled), O::SetD(fr.base)));
+}
+
+// The same, wrapped once.
 template <class O>
 inline typename O::F SingleFreqDistance(const SingleFreqConstants& fr, typename O::F phase) {
-    const typename O::F scaled = O::Add(O::Mul(phase, O::Set(fr.phaseToMm)), O::Set(fr.offset));
-    const typename O::F d = O::ToFloat(O::AddD(O::ToDouble(scaled), O::SetD(fr.base)));
-    return WrapOnce<O>(d, O::Set(fr.rangeF));
+    return WrapOnce<O>(SingleFreqBeforeWrap<O>(fr, phase), O::Set(fr.rangeF));
+}
+
+// The distance before its wrap at the two ends of the phase range,
+// +-kPhaseBound, in either order: SingleFreqBeforeWrap is monotonic in the
+// phase for fixed constants, so they bound it over every phase.
+inline void SingleFreqBoundsBeforeWrap(const SingleFreqConstants& fr, float& a, float& b) {
+    a = SingleFreqBeforeWrap<ScalarDepthOps>(fr, -kPhaseBound);
+    b = SingleFreqBeforeWrap<ScalarDepthOps>(fr, kPhaseBound);
 }
 
 // Depth of a pixel that passed the amplitude test, before its truncation:
@@ -382,8 +396,7 @@ inline void ReferenceWigglingIndices(int i0, int count, int& r0, int& r1) {
 // - the frame is in range (fr.wigglingInRange: finite entries within +-2^28,
 //   |u| < 2^29, so trunc(u) and trunc(w) are plain conversions);
 // - R > 0 and S > 0, and the bounds of the distance before its wrap
-//   (evaluated as SingleFreqWigglingInRange does, each monotonic in the
-//   phase) within -R .. 2R. One wrap then puts d in 0 .. R: below 0 it adds
+//   (SingleFreqBoundsBeforeWrap) within -R .. 2R. One wrap then puts d in 0 .. R: below 0 it adds
 //   R to a value of at least -R (a correctly rounded sum of at least 0 and
 //   below R), above R it subtracts R from a value of at most 2R. So u = d * S
 //   lies in 0 .. (float)(R * S), both products rounded alike, and i0 =
@@ -399,11 +412,8 @@ inline void ReferenceWigglingIndices(int i0, int count, int& r0, int& r1) {
 inline bool SingleFreqCompactWiggling(const SingleFreqConstants& fr, CompactWiggling& c) {
     const float range = fr.rangeF, scale = fr.wigScale;
     if (!fr.wigglingInRange || !(range > 0.0f) || !(scale > 0.0f)) return false;
-    const float reach = kPhaseBound * std::fabs(fr.phaseToMm);
-    auto before = [&fr](float scaled) {
-        return static_cast<float>(static_cast<double>(scaled + fr.offset) + fr.base);
-    };
-    const float lo = before(-reach), hi = before(reach);
+    float lo, hi;
+    SingleFreqBoundsBeforeWrap(fr, lo, hi);
     if (!(std::fmin(lo, hi) >= -range) || !(std::fmax(lo, hi) <= 2.0f * range)) return false;
     // Below 2^29 (in range); a few hundred at most in any calibration.
     const float top = range * scale;
@@ -458,14 +468,11 @@ inline void ScalarDepthOps::LookupPair(PairTable table, I k, float& v0, float& v
 }
 
 // Whether a single-frequency frame's wiggling stays in range
-// (WigglingInRange), the distance bounds evaluated as
-// SingleFreqDistance does before its wrap.
+// (WigglingInRange), with the bounds of SingleFreqBoundsBeforeWrap.
 inline bool SingleFreqWigglingInRange(const SingleFreqConstants& fr) {
-    const float reach = kPhaseBound * std::fabs(fr.phaseToMm);
-    auto before = [&fr](float scaled) {
-        return static_cast<float>(static_cast<double>(scaled + fr.offset) + fr.base);
-    };
-    return WigglingInRange(before(-reach), before(reach), fr.rangeF, fr.wigScale, fr.wigTable);
+    float lo, hi;
+    SingleFreqBoundsBeforeWrap(fr, lo, hi);
+    return WigglingInRange(lo, hi, fr.rangeF, fr.wigScale, fr.wigTable);
 }
 
 // The whole single-frequency pixel: the four samples of the block, the

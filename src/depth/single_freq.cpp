@@ -67,9 +67,10 @@ void SingleFrameDepth(const SingleFrame& f, const unsigned short* raw, unsigned 
             const unsigned short* top = raw + 2 * y * rawRow;
             // The raw rows of the depth row kPrefetchRows below, while they
             // are inside the frame.
-            const std::size_t ahead = y + kPrefetchRows < static_cast<std::size_t>(f.height) ? 2 * kPrefetchRows * rawRow : 0;
-            n = row(f.fr, f.hasCompact ? &f.compact : nullptr, weakLimit, top, top + rawRow, f.fppn + rowStart, f.rayCos + rowStart, depth + y * w,
-                    static_cast<int>(inside), ahead);
+            const std::size_t ahead =
+                y + kPrefetchRows < static_cast<std::size_t>(f.height) ? 2 * kPrefetchRows * rawRow : 0;
+            n = row(f.fr, f.hasCompact ? &f.compact : nullptr, weakLimit, top, top + rawRow, f.fppn + rowStart,
+                    f.rayCos + rowStart, depth + y * w, static_cast<int>(inside), ahead);
         }
         SingleRowReference(f, raw, depth, y, n, f.width);
     }

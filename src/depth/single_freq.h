@@ -72,10 +72,12 @@ void SingleFrameDepth(const SingleFrame& f, const unsigned short* raw, unsigned 
 // frame's compact wiggling table, null when it has none. The raw rows
 // `ahead` samples below top and bottom are fetched into the cache on the way
 // (0: none).
-int SingleRowAvx2(const SingleFreqConstants& fr, const CompactWiggling* compact, float weakLimit, const unsigned short* top, const unsigned short* bottom,
-                  const float* fppn, const float* rayCos, unsigned short* out, int n, std::size_t ahead);
-int SingleRowAvx512(const SingleFreqConstants& fr, const CompactWiggling* compact, float weakLimit, const unsigned short* top, const unsigned short* bottom,
-                    const float* fppn, const float* rayCos, unsigned short* out, int n, std::size_t ahead);
+int SingleRowAvx2(const SingleFreqConstants& fr, const CompactWiggling* compact, float weakLimit,
+                  const unsigned short* top, const unsigned short* bottom, const float* fppn, const float* rayCos,
+                  unsigned short* out, int n, std::size_t ahead);
+int SingleRowAvx512(const SingleFreqConstants& fr, const CompactWiggling* compact, float weakLimit,
+                    const unsigned short* top, const unsigned short* bottom, const float* fppn, const float* rayCos,
+                    unsigned short* out, int n, std::size_t ahead);
 
 }  // namespace detail
 }  // namespace zebapi

@@ -9,8 +9,9 @@
 namespace zebapi {
 namespace detail {
 
-int SingleRowAvx512(const SingleFreqConstants& fr, const CompactWiggling* compact, float weakLimit, const unsigned short* top, const unsigned short* bottom,
-                    const float* fppn, const float* rayCos, unsigned short* out, int n, std::size_t ahead) {
+int SingleRowAvx512(const SingleFreqConstants& fr, const CompactWiggling* compact, float weakLimit,
+                    const unsigned short* top, const unsigned short* bottom, const float* fppn, const float* rayCos,
+                    unsigned short* out, int n, std::size_t ahead) {
     return SingleRowOn<Avx512DepthOps>(fr, compact, weakLimit, top, bottom, fppn, rayCos, out, n, ahead);
 }
 

@@ -1,10 +1,11 @@
 // False colour with AVX2: the colour computed from each value in 16-bit
 // integer lanes where the range allows it (see FalseColorArithmeticRange),
 // thirty-two pixels a step, the channels as differences of saturated bytes
-// and interleaved by in-lane byte shuffles and blends; else the value table's scale steps four values at a time
-// in double precision with the same operations as the scalar form
-// ((v - lo) / (hi - lo) * 1021, both differences exact in double, truncated),
-// and the pixels through that table, squeezed to three bytes per pixel: eight
+// and interleaved by in-lane byte shuffles and blends; else the value
+// table's scale steps four values at a time in double precision with the
+// same operations as the scalar form ((v - lo) / (hi - lo) * 1021, both
+// differences exact in double, truncated), and the pixels through that
+// table, squeezed to three bytes per pixel: eight
 // at a time from single loads, or sixteen at a time from gathers on the cores
 // where gathers are the faster way.
 #include <immintrin.h>

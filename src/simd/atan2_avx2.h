@@ -31,24 +31,19 @@ struct Avx2AtanOps {
     static F SelectBySign(F s, F a, F b) { return _mm256_blendv_ps(b, a, s); }
     static F ZeroWhere(M m, F a) { return _mm256_andnot_ps(m, a); }
     static F CopySignOf(F r, F s) { return _mm256_xor_ps(r, _mm256_and_ps(s, _mm256_set1_ps(-0.0f))); }
-    // The base angles by one lane permute each from an eight-entry table of
-    // the constants SelectOctantBase selects: index 0 near x, 1 between, 2
-    // near y (right half plane), 3 to 5 the same in the left one. With the
-    // masks as integers (all ones = -1), 1 - nearY is 2 near y and 1
-    // elsewhere, cleared near x; the sign bit of x, shifted arithmetically
-    // across the lane and masked, adds 3.
+    // The base angles by one lane permute each from the table
+    // Atan2Constants::kOctantBaseHi / Lo. With the masks as integers (all
+    // ones = -1), 1 - nearY is 2 near y and 1 elsewhere, cleared near x; the
+    // sign bit of x, shifted arithmetically across the lane and masked, adds
+    // 3.
     static void OctantBase(M nearX, M nearY, F x, F& hi, F& lo) {
         using C = Atan2Constants;
         const __m256i base = _mm256_andnot_si256(
             _mm256_castps_si256(nearX), _mm256_sub_epi32(_mm256_set1_epi32(1), _mm256_castps_si256(nearY)));
         const __m256i left = _mm256_and_si256(_mm256_srai_epi32(_mm256_castps_si256(x), 31), _mm256_set1_epi32(3));
         const __m256i index = _mm256_add_epi32(base, left);
-        const __m256 hiTable = _mm256_setr_ps(0.0f, C::kQuarterPiHi, C::kHalfPiHi, C::kPiHi, C::kThreeQuarterPiHi,
-                                              C::kHalfPiHi, 0.0f, 0.0f);
-        const __m256 loTable = _mm256_setr_ps(0.0f, C::kQuarterPiLo, C::kHalfPiLo, C::kPiLo, C::kThreeQuarterPiLo,
-                                              C::kHalfPiLo, 0.0f, 0.0f);
-        hi = _mm256_permutevar8x32_ps(hiTable, index);
-        lo = _mm256_permutevar8x32_ps(loTable, index);
+        hi = _mm256_permutevar8x32_ps(_mm256_loadu_ps(C::kOctantBaseHi), index);
+        lo = _mm256_permutevar8x32_ps(_mm256_loadu_ps(C::kOctantBaseLo), index);
     }
     static void DivideSplit(F num, F den, F& q, F& qerr) {
         const __m256d nlo = _mm256_cvtps_pd(_mm256_castps256_ps128(num));
