@@ -74,12 +74,10 @@ struct Avx2DepthOps : Avx2AtanOps {
     static I AddOneWhere(M m, I a) { return _mm256_sub_epi32(a, _mm256_castps_si256(m)); }
 
     static F IntToFloat(I v) { return _mm256_cvtepi32_ps(v); }
-    // The clamp keeps the pinned values (max returns its second operand for
-    // a NaN lane, which the NaN mask then clears).
+    // TruncToDepthBits (the value clamped to the pins; max returns its
+    // second operand for a NaN lane), with NaN lanes then cleared.
     static I TruncToInt(F v) {
-        const F clamped = _mm256_min_ps(_mm256_max_ps(v, _mm256_set1_ps(-kTruncLimit)), _mm256_set1_ps(kTruncLimit));
-        const I t = _mm256_cvttps_epi32(clamped);
-        return _mm256_andnot_si256(_mm256_castps_si256(_mm256_cmp_ps(v, v, _CMP_UNORD_Q)), t);
+        return _mm256_andnot_si256(_mm256_castps_si256(_mm256_cmp_ps(v, v, _CMP_UNORD_Q)), TruncToDepthBits(v));
     }
     static I TruncInRange(F v) { return _mm256_cvttps_epi32(v); }
 
