@@ -32,7 +32,7 @@ struct Avx2AtanOps {
     static F ZeroWhere(M m, F a) { return _mm256_andnot_ps(m, a); }
     static F CopySignOf(F r, F s) { return _mm256_xor_ps(r, _mm256_and_ps(s, _mm256_set1_ps(-0.0f))); }
     // The base angles by one lane permute each from the table
-    // Atan2Constants::kOctantBaseHi / Lo. With the masks as integers (all
+    // kOctantBaseHi / Lo. With the masks as integers (all
     // ones = -1), 1 - nearY is 2 near y and 1 elsewhere, cleared near x; the
     // sign bit of x, shifted arithmetically across the lane and masked, adds
     // 3.
@@ -42,8 +42,8 @@ struct Avx2AtanOps {
             _mm256_castps_si256(nearX), _mm256_sub_epi32(_mm256_set1_epi32(1), _mm256_castps_si256(nearY)));
         const __m256i left = _mm256_and_si256(_mm256_srai_epi32(_mm256_castps_si256(x), 31), _mm256_set1_epi32(3));
         const __m256i index = _mm256_add_epi32(base, left);
-        hi = _mm256_permutevar8x32_ps(_mm256_loadu_ps(C::kOctantBaseHi), index);
-        lo = _mm256_permutevar8x32_ps(_mm256_loadu_ps(C::kOctantBaseLo), index);
+        hi = _mm256_permutevar8x32_ps(_mm256_loadu_ps(kOctantBaseHi), index);
+        lo = _mm256_permutevar8x32_ps(_mm256_loadu_ps(kOctantBaseLo), index);
     }
     static void DivideSplit(F num, F den, F& q, F& qerr) {
         const __m256d nlo = _mm256_cvtps_pd(_mm256_castps256_ps128(num));

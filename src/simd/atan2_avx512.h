@@ -34,7 +34,7 @@ struct Avx512AtanOps {
     static F ZeroWhere(M m, F a) { return _mm512_mask_mov_ps(a, m, _mm512_setzero_ps()); }
     static F CopySignOf(F r, F s) { return _mm512_xor_ps(r, _mm512_and_ps(s, _mm512_set1_ps(-0.0f))); }
     // The base angles by one lane permute each from the table
-    // Atan2Constants::kOctantBaseHi / Lo (indices below 8, so the upper half
+    // kOctantBaseHi / Lo (indices below 8, so the upper half
     // of the register is never read). The index: 2 near y and 1 elsewhere,
     // 0 near x (which takes precedence), plus 3 where the sign bit of x is
     // set.
@@ -43,8 +43,8 @@ struct Avx512AtanOps {
         __m512i index = _mm512_mask_mov_epi32(_mm512_set1_epi32(1), nearY, _mm512_set1_epi32(2));
         index = _mm512_mask_mov_epi32(index, nearX, _mm512_setzero_si512());
         index = _mm512_mask_add_epi32(index, _mm512_movepi32_mask(_mm512_castps_si512(x)), index, _mm512_set1_epi32(3));
-        hi = _mm512_permutexvar_ps(index, _mm512_zextps256_ps512(_mm256_loadu_ps(C::kOctantBaseHi)));
-        lo = _mm512_permutexvar_ps(index, _mm512_zextps256_ps512(_mm256_loadu_ps(C::kOctantBaseLo)));
+        hi = _mm512_permutexvar_ps(index, _mm512_zextps256_ps512(_mm256_loadu_ps(kOctantBaseHi)));
+        lo = _mm512_permutexvar_ps(index, _mm512_zextps256_ps512(_mm256_loadu_ps(kOctantBaseLo)));
     }
     static void DivideSplit(F num, F den, F& q, F& qerr) {
         const __m512d nlo = _mm512_cvtps_pd(_mm512_castps512_ps256(num));

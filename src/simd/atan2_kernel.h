@@ -39,15 +39,21 @@ struct Atan2Constants {
     static constexpr float kP2 = -0.14243802f;
     static constexpr float kP3 = 0.105956435f;
     static constexpr float kP4 = -0.060824975f;
-    // The octant base angles (SelectOctantBase) by index, for operations
-    // types that look them up: 0 near the x axis, 1 between, 2 near the y
-    // axis, in the right half plane; 3 to 5 the same in the left one (pi
-    // minus the first-quadrant base); 6 and 7 unused.
-    static constexpr float kOctantBaseHi[8] = {0.0f, kQuarterPiHi, kHalfPiHi, kPiHi, kThreeQuarterPiHi,
-                                               kHalfPiHi, 0.0f, 0.0f};
-    static constexpr float kOctantBaseLo[8] = {0.0f, kQuarterPiLo, kHalfPiLo, kPiLo, kThreeQuarterPiLo,
-                                               kHalfPiLo, 0.0f, 0.0f};
 };
+
+// The octant base angles (SelectOctantBase) by index, for operations types
+// that look them up: 0 near the x axis, 1 between, 2 near the y axis, in the
+// right half plane; 3 to 5 the same in the left one (pi minus the
+// first-quadrant base); 6 and 7 unused. In an unnamed namespace: a vector
+// translation unit must not share even a data symbol with baseline code.
+namespace {
+constexpr float kOctantBaseHi[8] = {0.0f, Atan2Constants::kQuarterPiHi, Atan2Constants::kHalfPiHi,
+                                    Atan2Constants::kPiHi, Atan2Constants::kThreeQuarterPiHi,
+                                    Atan2Constants::kHalfPiHi, 0.0f, 0.0f};
+constexpr float kOctantBaseLo[8] = {0.0f, Atan2Constants::kQuarterPiLo, Atan2Constants::kHalfPiLo,
+                                    Atan2Constants::kPiLo, Atan2Constants::kThreeQuarterPiLo,
+                                    Atan2Constants::kHalfPiLo, 0.0f, 0.0f};
+}  // namespace
 
 // The base angles of the octants: the multiple of pi/4 (float head and
 // tail) that Atan2Core adds to the arctangent of its reduced ratio, for a
