@@ -115,7 +115,8 @@ inline std::string KernelPathText() {
     using zebapi::detail::KernelPath;
     switch (zebapi::detail::ActivePath()) {
         case KernelPath::kAvx512: return "AVX-512 (512-bit kernels where a kernel has one, AVX2 + FMA elsewhere)";
-        case KernelPath::kAvx2: return "AVX2 + FMA";
+        case KernelPath::kAvx2: return "AVX2 + FMA, table lookups by gathers";
+        case KernelPath::kAvx2Loads: return "AVX2 + FMA, table lookups by single loads (measured faster here)";
         default: return "baseline x86-64 (SSE2)";
     }
 }

@@ -42,12 +42,16 @@
 
 #include "depth/depth_kernels.h"
 #include "simd/atan2_avx2.h"
+#include "simd/lookup_avx2.h"
 
 namespace zebapi {
 namespace detail {
 namespace {
 
-struct Avx2DepthOps : Avx2AtanOps {
+// Lookups: GatherLookups or LoadLookups (simd/lookup_avx2.h), the form of
+// the wiggling and strided-map lookups.
+template <class Lookups>
+struct Avx2DepthOpsWith : Avx2AtanOps {
     using I = __m256i;
     struct D {
         __m256d lo, hi;
@@ -101,11 +105,11 @@ struct Avx2DepthOps : Avx2AtanOps {
     }
 
     static F Sqrt(F v) { return _mm256_sqrt_ps(v); }
-    static F Gather(const float* table, I i) { return _mm256_i32gather_ps(table, i, 4); }
-    // Gathers of eight lanes. A register copy of the first 64 entries, as the
+    static F Gather(const float* table, I i) { return Lookups::Floats(table, i); }
+    // Lookups of eight lanes. A register copy of the first 64 entries, as the
     // AVX-512 operations keep, needs eight permutes and seven blends per
     // lookup here; on Zen 5 that made the tag-mode row 14% slower than the
-    // gathers, so this path keeps them.
+    // gathers, so this path keeps them (or single loads, kAvx2Loads).
     using Table = const float*;
     static Table LoadTable(const float* table) { return table; }
     static void Lookup2(Table table, I i0, I i1, F& v0, F& v1) {
@@ -113,25 +117,21 @@ struct Avx2DepthOps : Avx2AtanOps {
         v1 = Gather(table, i1);
     }
 
-    // A compact wiggling table (CompactWiggling): both entries of a lane by
-    // gathers at its one index.
+    // A compact wiggling table (CompactWiggling): both entries of a lane
+    // looked up at its one index.
     // The two entries of a lane are one 64-bit pair (CompactWiggling::pairs),
-    // so two gathers of four pairs read all sixteen: on Zen 5 that is faster
-    // than two gathers of eight floats. The first gathers lanes 0, 1, 4, 5,
+    // so two lookups of four pairs read all sixteen: on Zen 5 that is faster
+    // than two gathers of eight floats. The first reads lanes 0, 1, 4, 5,
     // the second 2, 3, 6, 7, so that one shuffle of each 128-bit half puts
     // the first entries, and another the second ones, back in lane order.
     struct PairTable {
         const double* pairs;
     };
     static PairTable LoadPairTable(const CompactWiggling& c) { return {reinterpret_cast<const double*>(c.pairs)}; }
-    static __m256 GatherPairs(const double* pairs, __m128i k) {
-        const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-        return _mm256_castpd_ps(_mm256_mask_i32gather_pd(_mm256_setzero_pd(), pairs, k, all, 8));
-    }
     static void LookupPair(const PairTable& t, I k, F& v0, F& v1) {
         const I order = _mm256_permutevar8x32_epi32(k, _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
-        const __m256 a = GatherPairs(t.pairs, _mm256_castsi256_si128(order));
-        const __m256 b = GatherPairs(t.pairs, _mm256_extracti128_si256(order, 1));
+        const __m256 a = _mm256_castpd_ps(Lookups::Pairs(t.pairs, _mm256_castsi256_si128(order)));
+        const __m256 b = _mm256_castpd_ps(Lookups::Pairs(t.pairs, _mm256_extracti128_si256(order, 1)));
         v0 = _mm256_shuffle_ps(a, b, 0x88);
         v1 = _mm256_shuffle_ps(a, b, 0xDD);
     }
@@ -226,6 +226,9 @@ struct Avx2DepthOps : Avx2AtanOps {
                          _mm_packus_epi32(_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1)));
     }
 };
+
+using Avx2DepthOps = Avx2DepthOpsWith<GatherLookups>;
+using Avx2LoadsDepthOps = Avx2DepthOpsWith<LoadLookups>;
 
 }  // namespace
 }  // namespace detail

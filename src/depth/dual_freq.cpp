@@ -107,7 +107,10 @@ void TagFrameDepth(const TagFrame& f, const unsigned short* raw, unsigned short*
         TagFrameDepthReference(f, raw, out, last);
         return;
     }
-    const auto row = ResolveAvx512(path) == KernelPath::kAvx512 ? TagRowAvx512 : TagRowAvx2;
+    const KernelPath resolved = ResolveAvx512(path);
+    const auto row = resolved == KernelPath::kAvx512   ? TagRowAvx512
+                     : resolved == KernelPath::kAvx2Loads ? TagRowAvx2Loads
+                                                          : TagRowAvx2;
     const float weakLimit = WeakSumSquaresLimit(f.threshold);
     for (int y = 2; y < f.height; ++y) {
         const TagRow r = TagRowOf(f, raw, out, static_cast<std::size_t>(y));

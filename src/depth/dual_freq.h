@@ -179,11 +179,12 @@ void TagFrameDepth(const TagFrame& f, const unsigned short* raw, unsigned short*
 bool TagFrameVectorisable(const TagFrame& f);
 
 // Vector row kernels (dual_freq_row.h): pixels x0 .. x0 + n' - 1 of a row, n'
-// the largest multiple of the kernel's lane count (8 for AVX2, 16 for
-// AVX-512) not above n, every one with its map index inside the tables.
+// the largest multiple of the kernel's lane count (8 for AVX2 with gathers
+// or single loads, 16 for AVX-512) not above n, every one with its map index inside the tables.
 // Update `last` like the reference and return n'.
 // weakLimit is WeakSumSquaresLimit(f.threshold), found once per frame.
 int TagRowAvx2(const TagFrame& f, float weakLimit, const TagRow& r, int x0, int n, LastDistances& last);
+int TagRowAvx2Loads(const TagFrame& f, float weakLimit, const TagRow& r, int x0, int n, LastDistances& last);
 int TagRowAvx512(const TagFrame& f, float weakLimit, const TagRow& r, int x0, int n, LastDistances& last);
 
 }  // namespace detail

@@ -54,7 +54,10 @@ void SingleFrameDepth(const SingleFrame& f, const unsigned short* raw, unsigned 
         SingleFrameDepthReference(f, raw, depth);
         return;
     }
-    const auto row = ResolveAvx512(path) == KernelPath::kAvx512 ? SingleRowAvx512 : SingleRowAvx2;
+    const KernelPath resolved = ResolveAvx512(path);
+    const auto row = resolved == KernelPath::kAvx512   ? SingleRowAvx512
+                     : resolved == KernelPath::kAvx2Loads ? SingleRowAvx2Loads
+                                                          : SingleRowAvx2;
     const float weakLimit = WeakSumSquaresLimit(f.fr.threshold);
     const std::size_t w = static_cast<std::size_t>(f.width);
     const std::size_t rawRow = 2 * w;

@@ -37,7 +37,6 @@ struct Avx2AtanOps {
     // sign bit of x, shifted arithmetically across the lane and masked, adds
     // 3.
     static void OctantBase(M nearX, M nearY, F x, F& hi, F& lo) {
-        using C = Atan2Constants;
         const __m256i base = _mm256_andnot_si256(
             _mm256_castps_si256(nearX), _mm256_sub_epi32(_mm256_set1_epi32(1), _mm256_castps_si256(nearY)));
         const __m256i left = _mm256_and_si256(_mm256_srai_epi32(_mm256_castps_si256(x), 31), _mm256_set1_epi32(3));

@@ -39,7 +39,6 @@ struct Avx512AtanOps {
     // 0 near x (which takes precedence), plus 3 where the sign bit of x is
     // set.
     static void OctantBase(M nearX, M nearY, F x, F& hi, F& lo) {
-        using C = Atan2Constants;
         __m512i index = _mm512_mask_mov_epi32(_mm512_set1_epi32(1), nearY, _mm512_set1_epi32(2));
         index = _mm512_mask_mov_epi32(index, nearX, _mm512_setzero_si512());
         index = _mm512_mask_add_epi32(index, _mm512_movepi32_mask(_mm512_castps_si512(x)), index, _mm512_set1_epi32(3));

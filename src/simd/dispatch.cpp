@@ -41,11 +41,20 @@ bool EnvironmentSays(const char* name) {
 
 }  // namespace
 
+bool Avx2LoadsFaster() {
+    static const bool faster = CpuHasAvx2Fma() && MeasureAvx2LoadsFaster();
+    return faster;
+}
+
 KernelPath ActivePath() {
     static const KernelPath path = [] {
         if (EnvironmentSays("ZEB_FORCE_BASELINE")) return KernelPath::kBaseline;
         if (CpuHasAvx512() && !EnvironmentSays("ZEB_FORCE_AVX2")) return KernelPath::kAvx512;
-        return CpuHasAvx2Fma() ? KernelPath::kAvx2 : KernelPath::kBaseline;
+        if (!CpuHasAvx2Fma()) return KernelPath::kBaseline;
+        const char* lookups = std::getenv("ZEB_AVX2_LOOKUPS");
+        if (lookups != nullptr && std::strcmp(lookups, "loads") == 0) return KernelPath::kAvx2Loads;
+        if (lookups != nullptr && std::strcmp(lookups, "gathers") == 0) return KernelPath::kAvx2;
+        return Avx2LoadsFaster() ? KernelPath::kAvx2Loads : KernelPath::kAvx2;
     }();
     return path;
 }
@@ -53,7 +62,8 @@ KernelPath ActivePath() {
 bool PathAvailable(KernelPath path) {
     switch (path) {
         case KernelPath::kBaseline: return true;
-        case KernelPath::kAvx2: return CpuHasAvx2Fma();
+        case KernelPath::kAvx2:
+        case KernelPath::kAvx2Loads: return CpuHasAvx2Fma();
         case KernelPath::kAvx512: return CpuHasAvx512();
     }
     return false;

@@ -1,7 +1,8 @@
 // Run-time choice between the baseline x86-64 kernels, the AVX2 + FMA
-// kernels and, on cores with AVX-512, the 512-bit kernels of those that have
-// one; made once per process from the CPU, ZEB_FORCE_BASELINE and
-// ZEB_FORCE_AVX2.
+// kernels (with gathers or single loads for their table lookups) and, on
+// cores with AVX-512, the 512-bit kernels of those that have one; made once
+// per process from the CPU, a measurement, ZEB_FORCE_BASELINE,
+// ZEB_FORCE_AVX2 and ZEB_AVX2_LOOKUPS.
 #pragma once
 
 namespace zebapi {
@@ -13,7 +14,14 @@ namespace detail {
 // blend of three micro-operations on Intel cores), EdgeFilter's row (32
 // pixels a step) and false colour (integer arithmetic, where the CPU also
 // has the VBMI byte permutes). Outputs are the same bits on every path.
-enum class KernelPath { kBaseline, kAvx2, kAvx512 };
+//
+// kAvx2Loads is kAvx2 with the table lookups of the depth rows read by single
+// loads in place of gather instructions. A gather is microcoded on some
+// cores (AMD Zen 1 and Zen 2) and slowed by a microcode mitigation on others
+// (Intel cores with the gather data sampling fix), where eight loads and
+// inserts are several times faster; on cores whose gathers are fast the loads
+// are a little slower. The choice is measured once (Avx2LoadsFaster).
+enum class KernelPath { kBaseline, kAvx2, kAvx512, kAvx2Loads };
 
 // True when the CPU executes AVX2 and FMA instructions (and the OS saves the
 // YMM state, which __builtin_cpu_supports includes).
@@ -23,27 +31,44 @@ bool CpuHasAvx2Fma();
 // their state).
 bool CpuHasAvx512();
 
+// Whether single loads beat gathers on this core: the dual-frequency row
+// kernel timed once in both forms, at the first call, on a small frame
+// (under a millisecond). False without AVX2.
+bool Avx2LoadsFaster();
+// Its measurement (depth/lookup_probe.cpp); only on a core with AVX2.
+bool MeasureAvx2LoadsFaster();
+
 // The path every kernel takes by default, read once: the best the CPU has,
 // the baseline when the environment variable ZEB_FORCE_BASELINE is "1", at
-// most kAvx2 when ZEB_FORCE_AVX2 is "1".
+// most AVX2 when ZEB_FORCE_AVX2 is "1". On the AVX2 path the lookups take
+// the form Avx2LoadsFaster measures faster, or the one ZEB_AVX2_LOOKUPS
+// names ("loads" or "gathers").
 KernelPath ActivePath();
 
 // Whether a kernel may be asked to run on the given path on this CPU.
 bool PathAvailable(KernelPath path);
 
-// The best available path not above the requested one.
+// The best available path not above the requested one (kAvx2Loads falls
+// back as kAvx2 does).
 inline KernelPath ResolveAvx512(KernelPath requested) {
     if (requested == KernelPath::kAvx512 && !PathAvailable(KernelPath::kAvx512)) requested = KernelPath::kAvx2;
-    if (requested == KernelPath::kAvx2 && !PathAvailable(KernelPath::kAvx2)) requested = KernelPath::kBaseline;
+    if ((requested == KernelPath::kAvx2 || requested == KernelPath::kAvx2Loads) &&
+        !PathAvailable(KernelPath::kAvx2)) {
+        requested = KernelPath::kBaseline;
+    }
     return requested;
 }
 
-// The path a kernel without an AVX-512VL build runs for a requested one:
-// kBaseline or kAvx2 (kAvx512 runs the AVX2 kernels).
+// The path a kernel without an AVX-512VL build or a form without gathers
+// runs for a requested one: kBaseline or kAvx2 (kAvx512 and kAvx2Loads run
+// the AVX2 kernels).
 inline KernelPath Resolve(KernelPath requested) {
     const KernelPath path = ResolveAvx512(requested);
-    return path == KernelPath::kAvx512 ? KernelPath::kAvx2 : path;
+    return path == KernelPath::kAvx512 || path == KernelPath::kAvx2Loads ? KernelPath::kAvx2 : path;
 }
+
+// Whether a kernel with a form without gathers runs it for this path.
+inline bool LookupsByLoads(KernelPath requested) { return ResolveAvx512(requested) == KernelPath::kAvx2Loads; }
 
 }  // namespace detail
 }  // namespace zebapi

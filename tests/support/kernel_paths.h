@@ -17,12 +17,13 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-// Baseline first, then AVX2 and AVX-512 where the CPU has them, so that a
-// test covers every dispatch target whatever ZEB_FORCE_BASELINE and
-// ZEB_FORCE_AVX2 say.
+// Baseline first, then AVX2 (lookups by gathers, then by single loads) and
+// AVX-512 where the CPU has them, so that a test covers every dispatch
+// target whatever ZEB_FORCE_BASELINE, ZEB_FORCE_AVX2 and the lookup
+// measurement say.
 inline std::vector<KernelPath> AvailablePaths() {
     std::vector<KernelPath> paths{KernelPath::kBaseline};
-    for (KernelPath p : {KernelPath::kAvx2, KernelPath::kAvx512})
+    for (KernelPath p : {KernelPath::kAvx2, KernelPath::kAvx2Loads, KernelPath::kAvx512})
         if (zebapi::detail::PathAvailable(p)) paths.push_back(p);
     return paths;
 }
@@ -30,6 +31,7 @@ inline std::vector<KernelPath> AvailablePaths() {
 inline const char* PathName(KernelPath p) {
     switch (p) {
         case KernelPath::kAvx2: return "avx2";
+        case KernelPath::kAvx2Loads: return "avx2loads";
         case KernelPath::kAvx512: return "avx512";
         default: return "baseline";
     }
