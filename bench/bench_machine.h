@@ -111,12 +111,18 @@ inline std::string AllowedCores() {
 }
 
 #ifdef ZEB_BENCH_HAS_DISPATCH
+// What the one-time timing of the two lookup forms chose on this core (the
+// path follows it unless ZEB_AVX2_LOOKUPS says otherwise).
+inline std::string Avx2LookupsMeasured() {
+    return zebapi::detail::Avx2LoadsFaster() ? " (measured: single loads faster)" : " (measured: gathers faster)";
+}
+
 inline std::string KernelPathText() {
     using zebapi::detail::KernelPath;
     switch (zebapi::detail::ActivePath()) {
         case KernelPath::kAvx512: return "AVX-512 (512-bit kernels where a kernel has one, AVX2 + FMA elsewhere)";
-        case KernelPath::kAvx2: return "AVX2 + FMA, table lookups by gathers";
-        case KernelPath::kAvx2Loads: return "AVX2 + FMA, table lookups by single loads (measured faster here)";
+        case KernelPath::kAvx2: return "AVX2 + FMA, table lookups by gathers" + Avx2LookupsMeasured();
+        case KernelPath::kAvx2Loads: return "AVX2 + FMA, table lookups by single loads" + Avx2LookupsMeasured();
         default: return "baseline x86-64 (SSE2)";
     }
 }
