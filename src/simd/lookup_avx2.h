@@ -42,12 +42,15 @@ struct LoadLookups {
         return _mm256_castps_si256(Lanes<kScale>(base, index));
     }
     static __m256 Floats(const float* table, __m256i index) { return Lanes<4>(table, index); }
+    // The pairs may be only 4-byte aligned (two floats side by side), which
+    // the gather does not mind: unaligned 64-bit loads here too.
     static __m256d Pairs(const double* pairs, __m128i k) {
         alignas(16) std::int32_t at[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(at), k);
-        const __m128d lo = _mm_loadh_pd(_mm_load_sd(pairs + at[0]), pairs + at[1]);
-        const __m128d hi = _mm_loadh_pd(_mm_load_sd(pairs + at[2]), pairs + at[3]);
-        return _mm256_set_m128d(hi, lo);
+        auto pair = [&](int lane) { return _mm_loadu_si64(pairs + at[lane]); };
+        const __m128i lo = _mm_unpacklo_epi64(pair(0), pair(1));
+        const __m128i hi = _mm_unpacklo_epi64(pair(2), pair(3));
+        return _mm256_castsi256_pd(_mm256_set_m128i(hi, lo));
     }
 
 private:
