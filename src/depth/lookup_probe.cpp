@@ -6,9 +6,8 @@
 // 3% slower with them, since their inserts compete with the row's arithmetic
 // for the vector ports while a gather runs beside it.
 #include <chrono>
-#include <cmath>
+#include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "depth/dual_freq.h"
 #include "simd/dispatch.h"
@@ -20,74 +19,78 @@ namespace {
 
 // A 256 x 8 frame of an 80 + 100 MHz camera (ranges 1874 and 1499 mm,
 // common range 7495 mm) with a non-zero wiggling table and scattered
-// unclipped samples, so that every lane runs every stage.
-struct ProbeFrame {
-    static constexpr int kWidth = 256, kHeight = 8;
-    std::vector<unsigned short> raw, depth;
-    std::vector<float> fppn, rayCos;
-    float wiggling[kWigglingTableSize];
-    TagFrame frame;
+// unclipped samples, so that every lane runs every stage. In static storage:
+// the measurement runs inside the first kernel call and must not allocate
+// there; it runs once per process (Avx2LoadsFaster's static initialiser,
+// which C++ runs on one thread only), so nothing else touches the buffers.
+constexpr int kWidth = 256, kHeight = 8;
+constexpr std::size_t kPixels = static_cast<std::size_t>(kWidth) * kHeight;
+unsigned short gRaw[16 * kPixels];
+unsigned short gDepth[kPixels];
+float gFppn[kPixels];
+float gRayCos[kPixels];
+float gWiggling[kWigglingTableSize];
 
-    ProbeFrame()
-        : raw(16 * static_cast<std::size_t>(kWidth) * kHeight),
-          depth(static_cast<std::size_t>(kWidth) * kHeight),
-          fppn(depth.size(), 3.0f),
-          rayCos(depth.size(), 0.97f) {
-        std::uint32_t state = 12345u;
-        for (unsigned short& s : raw) {
-            state = state * 1664525u + 1013904223u;
-            s = static_cast<unsigned short>(state >> 23);  // 0 .. 511
-        }
-        for (int k = 0; k < kWigglingTableSize; ++k) wiggling[k] = static_cast<float>((k * 37) % 23 - 11);
-        const double kTwoPi = 6.283185307179586;
-        TagFrame& f = frame;
-        f.width = kWidth;
-        f.height = kHeight;
-        f.fr1 = {1499.0f, 10.0f, static_cast<float>(1499 / kTwoPi), wiggling};
-        f.fr2 = {1874.0f, 20.0f, static_cast<float>(1874 / kTwoPi), wiggling};
-        f.wigScale = 0.02f;
-        f.threshold = 0.0f;
-        Unwrap& uw = f.uw;
-        uw.a1 = 5.0f;
-        uw.a2 = 4.0f;
-        uw.rc = 7495;
-        uw.rcF = 7495.0f;
-        uw.r1 = 1499;
-        uw.r2 = 1874;
-        uw.inv1 = static_cast<float>(1.0 / 1499);
-        uw.inv2 = static_cast<float>(1.0 / 1874);
-        uw.limit1 = Int32TimesRangeLimit(uw.r1);
-        uw.limit2 = Int32TimesRangeLimit(uw.r2);
-        uw.shortBound1 = WrapCountShortBound(uw.r1);
-        uw.shortBound2 = WrapCountShortBound(uw.r2);
-        f.fppn1 = fppn.data();
-        f.fppn2 = fppn.data();
-        f.rayCos = rayCos.data();
-        f.tablePixels = static_cast<long long>(depth.size());
-        f.wigglingInRange = TagWigglingInRange(f.fr1, f.wigScale) && TagWigglingInRange(f.fr2, f.wigScale);
+TagFrame ProbeFrame() {
+    std::uint32_t state = 12345u;
+    for (unsigned short& s : gRaw) {
+        state = state * 1664525u + 1013904223u;
+        s = static_cast<unsigned short>(state >> 23);  // 0 .. 511
     }
+    for (std::size_t p = 0; p < kPixels; ++p) {
+        gFppn[p] = 3.0f;
+        gRayCos[p] = 0.97f;
+    }
+    for (int k = 0; k < kWigglingTableSize; ++k) gWiggling[k] = static_cast<float>((k * 37) % 23 - 11);
+    const double kTwoPi = 6.283185307179586;
+    TagFrame f;
+    f.width = kWidth;
+    f.height = kHeight;
+    f.fr1 = {1499.0f, 10.0f, static_cast<float>(1499 / kTwoPi), gWiggling};
+    f.fr2 = {1874.0f, 20.0f, static_cast<float>(1874 / kTwoPi), gWiggling};
+    f.wigScale = 0.02f;
+    f.threshold = 0.0f;
+    Unwrap& uw = f.uw;
+    uw.a1 = 5.0f;
+    uw.a2 = 4.0f;
+    uw.rc = 7495;
+    uw.rcF = 7495.0f;
+    uw.r1 = 1499;
+    uw.r2 = 1874;
+    uw.inv1 = static_cast<float>(1.0 / 1499);
+    uw.inv2 = static_cast<float>(1.0 / 1874);
+    uw.limit1 = Int32TimesRangeLimit(uw.r1);
+    uw.limit2 = Int32TimesRangeLimit(uw.r2);
+    uw.shortBound1 = WrapCountShortBound(uw.r1);
+    uw.shortBound2 = WrapCountShortBound(uw.r2);
+    f.fppn1 = gFppn;
+    f.fppn2 = gFppn;
+    f.rayCos = gRayCos;
+    f.tablePixels = static_cast<long long>(kPixels);
+    f.wigglingInRange = TagWigglingInRange(f.fr1, f.wigScale) && TagWigglingInRange(f.fr2, f.wigScale);
+    return f;
+}
 
-    using Row = int (*)(const TagFrame&, float, const TagRow&, int, int, LastDistances&);
-    void Run(Row row) {
-        LastDistances last;
-        for (int y = 2; y < kHeight; ++y) {
-            row(frame, 0.0f, TagRowOf(frame, raw.data(), depth.data(), static_cast<std::size_t>(y)), 0, kWidth,
-                last);
-        }
+using Row = int (*)(const TagFrame&, float, const TagRow&, int, int, LastDistances&);
+
+void RunRows(const TagFrame& f, Row row) {
+    LastDistances last;
+    for (int y = 2; y < kHeight; ++y) {
+        row(f, 0.0f, TagRowOf(f, gRaw, gDepth, static_cast<std::size_t>(y)), 0, kWidth, last);
     }
-};
+}
 
 }  // namespace
 
 bool MeasureAvx2LoadsFaster() {
-    ProbeFrame probe;
+    const TagFrame frame = ProbeFrame();
     using Clock = std::chrono::steady_clock;
     constexpr int kRuns = 9;
     Clock::duration best[2] = {Clock::duration::max(), Clock::duration::max()};
     for (int run = 0; run < kRuns; ++run) {
         for (int form = 0; form < 2; ++form) {
             const auto start = Clock::now();
-            probe.Run(form == 0 ? TagRowAvx2 : TagRowAvx2Loads);
+            RunRows(frame, form == 0 ? TagRowAvx2 : TagRowAvx2Loads);
             const auto elapsed = Clock::now() - start;
             if (elapsed < best[form]) best[form] = elapsed;
         }
