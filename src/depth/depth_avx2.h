@@ -20,7 +20,9 @@
 //   and |Q| when the raw words are below 2048 (PlaneSumSquares); the
 //   saturation test on the raw words (LoadRolesUnclipped); the plain
 //   wiggling truncations on frames that keep them in range
-//   (WigglingInRange); the last distances once per chunk (KeepLastReached);
+//   (WigglingInRange); the depth product in float where the halved ray
+//   factor is exact (TagUnwrapDepth); the last distances once per chunk
+//   (KeepLastReached);
 //   the octant base angles by permutes (atan2_avx2.h); and where the
 //   operations type has one, the wiggling lookup from a register copy of
 //   the table (depth_avx512.h).
@@ -172,6 +174,8 @@ struct Avx2DepthOpsWith : Avx2AtanOps {
                                       _mm256_cmp_ps(Abs(b), _mm256_set1_ps(lb), _CMP_LT_OQ));
         return _mm256_movemask_ps(below) == 0xFF;
     }
+    // Whether a == b in every lane (false on NaN).
+    static bool AllEqual(F a, F b) { return _mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_EQ_OQ)) == 0xFF; }
     // TruncToIntD of values known to be finite and below 2^30 in magnitude.
     static I TruncInRangeD(D v) {
         return _mm256_set_m128i(_mm256_cvttpd_epi32(v.hi), _mm256_cvttpd_epi32(v.lo));

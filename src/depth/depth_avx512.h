@@ -161,6 +161,7 @@ struct Avx512DepthOps : Avx512AtanOps {
                                      _mm512_cmp_ps_mask(Abs(b), _mm512_set1_ps(lb), _CMP_LT_OQ));
         return below == 0xFFFF;
     }
+    static bool AllEqual(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_EQ_OQ) == 0xFFFF; }
     static I TruncInRangeD(D v) {
         return _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvttpd_epi32(v.lo)), _mm512_cvttpd_epi32(v.hi), 1);
     }

@@ -30,7 +30,7 @@
 //   its own exact way (64-bit integers; float or double lanes where the
 //   magnitudes make them exact);
 //   vector types only: BothBelow(a, la, b, lb) (|a| < la and |b| < lb in
-//   every lane), TruncInRangeD (TruncToIntD of finite values below 2^30)
+//   every lane), AllEqual(a, b) (a == b in every lane, false on NaN), TruncInRangeD (TruncToIntD of finite values below 2^30)
 //   and SmallTimesRange(k, r) (TimesRangeToFloat of counts within its
 //   32-bit limit).
 #pragma once
@@ -619,7 +619,27 @@ inline typename O::I TagUnwrapDepth(const Unwrap& uw, typename O::F d1, typename
         u1 = O::Add(d1, O::TimesRangeToFloat(WrapCount<O>(e, d1, O::Set(uw.inv1)), uw.r1, uw.limit1));
         u2 = O::Add(d2, O::TimesRangeToFloat(WrapCount<O>(e, d2, O::Set(uw.inv2)), uw.r2, uw.limit2));
     }
-    const F z = O::ToFloat(O::MulD(O::MulD(O::ToDouble(rayCos), O::SetD(0.5)), O::ToDouble(O::Add(u1, u2))));
+    const F sum = O::Add(u1, u2);
+    F z;
+    bool floatProduct = false;
+    if constexpr (O::kLanes > 1) {
+        // The depth z = (float)(rayCos * 0.5 * (u1 + u2)) with both products
+        // in double, where they are exact: halving is, and two floats
+        // multiply to 48 significant bits, far inside double's range. So z
+        // is the real product rounded once to float, and so is the float
+        // product of h = rayCos * 0.5 and the sum wherever h is exact
+        // (overflow to infinity, a subnormal result and the zeros' signs
+        // come out alike). h is exact unless rayCos is below 2^-125, where
+        // halving drops its last bit; h + h == rayCos in every lane says it
+        // is exact (doubling is), and fails on NaN too, whose lanes then
+        // take the double form with the rest.
+        const F h = O::Mul(rayCos, O::Set(0.5f));
+        if (O::AllEqual(O::Add(h, h), rayCos)) {
+            z = O::Mul(h, sum);
+            floatProduct = true;
+        }
+    }
+    if (!floatProduct) z = O::ToFloat(O::MulD(O::MulD(O::ToDouble(rayCos), O::SetD(0.5)), O::ToDouble(sum)));
     // z < 0 and z > Rc exclude each other, so the two selects are the
     // reference's if / else if.
     F v = O::Select(O::Lt(z, zero), O::Add(u1, rc), u1);

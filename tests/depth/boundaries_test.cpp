@@ -318,6 +318,42 @@ TEST_P(DepthBoundaries, DualFrequencyAmplitudeEqualToTheThresholdIsKept) {
     dropped.Expect(0, -1.0f, -1.0f, Path(), "threshold 0.5");
 }
 
+// The depth product z = rayCos * 0.5 * (U1 + U2) at the ends of float's
+// range. Both distances sit at 2^126 (the offsets; one wrap of 2^126 leaves
+// it, the pinned wrap counts add nothing at that size), and with both
+// unwrapping weights 1 the two agree exactly, so the output is the low 16
+// bits of trunc(z) with U1 + U2 = 2^127, z = rayCos * 2^126 rounded once to
+// float. Ray factors below 2^-125 lose their last bit when halved in float:
+// the largest subnormal halves to 2^-127 (a tie, to even), which would give
+// z = 1 where the real product is 1 - 2^-23.
+TEST_P(DepthBoundaries, DualFrequencyDepthProductAtTheEndsOfFloat) {
+    const float kFar = std::ldexp(1.0f, 126);
+    const float kLargestSubnormal = std::ldexp(1.0f, -126) - std::ldexp(1.0f, -149);
+    const struct {
+        const char* name;
+        float rayCos;
+        unsigned short want;
+    } cases[] = {
+        {"largest subnormal: z = 1 - 2^-23", kLargestSubnormal, 0},
+        {"its negative: z = -(1 - 2^-23)", -kLargestSubnormal, 0},
+        {"smallest normal: z = 1", std::ldexp(1.0f, -126), 1},
+        {"its negative: z = -1", -std::ldexp(1.0f, -126), 65535},
+        {"1.5 * 2^-126: z = 1.5", 1.5f * std::ldexp(1.0f, -126), 1},
+        {"an odd subnormal: z = 0.5 + 2^-23", std::ldexp(1.0f, -127) + std::ldexp(1.0f, -149), 0},
+        {"2^-120: z = 64", std::ldexp(1.0f, -120), 64},
+        {"1: z = 2^126, pinned at 2^30", 1.0f, 0},
+        {"NaN", std::numeric_limits<float>::quiet_NaN(), 0},
+        {"zero", 0.0f, 0},
+    };
+    for (const auto& c : cases) {
+        DualFixture frame(kPhaseZero, kFar, 0.0f, kFar, 0.0f);
+        frame.f.uw.a1 = 1.0f;
+        frame.f.uw.a2 = 1.0f;
+        for (float& v : frame.rayCos) v = c.rayCos;
+        frame.Expect(c.want, kFar, kFar, Path(), c.name);
+    }
+}
+
 ZEB_INSTANTIATE_ON_EVERY_PATH(DepthBoundaries);
 
 }  // namespace
