@@ -30,9 +30,10 @@
 //   its own exact way (64-bit integers; float or double lanes where the
 //   magnitudes make them exact);
 //   vector types only: BothBelow(a, la, b, lb) (|a| < la and |b| < lb in
-//   every lane), AllEqual(a, b) (a == b in every lane, false on NaN), TruncInRangeD (TruncToIntD of finite values below 2^30)
-//   and SmallTimesRange(k, r) (TimesRangeToFloat of counts within its
-//   32-bit limit).
+//   every lane), AllEqual(a, b) (a == b in every lane, false on NaN),
+//   TruncInRangeD (TruncToIntD of finite values below 2^30) and
+//   SmallTimesRange(k, r) (TimesRangeToFloat of counts within its 32-bit
+//   limit).
 #pragma once
 
 #include <cmath>

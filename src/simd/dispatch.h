@@ -19,8 +19,11 @@ namespace detail {
 // loads in place of gather instructions. A gather is microcoded on some
 // cores (AMD Zen 1 and Zen 2) and slowed by a microcode mitigation on others
 // (Intel cores with the gather data sampling fix), where eight loads and
-// inserts are several times faster; on cores whose gathers are fast the loads
-// are a little slower. The choice is measured once (Avx2LoadsFaster).
+// inserts can be the faster form. Which one is faster in a row depends on
+// more than the lookups: on Zen 5 a loop of lookups alone runs 2.4 times
+// faster with single loads, yet the rows run 3 % slower with them, their
+// inserts taking vector ports the arithmetic needs. So the choice is made
+// by timing the row itself, once (Avx2LoadsFaster).
 enum class KernelPath { kBaseline, kAvx2, kAvx512, kAvx2Loads };
 
 // True when the CPU executes AVX2 and FMA instructions (and the OS saves the
@@ -66,9 +69,6 @@ inline KernelPath Resolve(KernelPath requested) {
     const KernelPath path = ResolveAvx512(requested);
     return path == KernelPath::kAvx512 || path == KernelPath::kAvx2Loads ? KernelPath::kAvx2 : path;
 }
-
-// Whether a kernel with a form without gathers runs it for this path.
-inline bool LookupsByLoads(KernelPath requested) { return ResolveAvx512(requested) == KernelPath::kAvx2Loads; }
 
 }  // namespace detail
 }  // namespace zebapi

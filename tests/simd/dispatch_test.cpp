@@ -63,10 +63,6 @@ TEST(Dispatch, RequestsFallBackToTheBestPathBelow) {
     EXPECT_EQ(Resolve(KernelPath::kAvx2), avx2);
     EXPECT_EQ(Resolve(KernelPath::kAvx512), avx2);
     EXPECT_EQ(Resolve(KernelPath::kAvx2Loads), avx2);
-    EXPECT_EQ(LookupsByLoads(KernelPath::kAvx2Loads), CpuHasAvx2Fma());
-    for (KernelPath p : {KernelPath::kBaseline, KernelPath::kAvx2, KernelPath::kAvx512}) {
-        EXPECT_FALSE(LookupsByLoads(p));
-    }
 }
 
 }  // namespace
