@@ -107,7 +107,7 @@ void TagFrameDepth(const TagFrame& f, const unsigned short* raw, unsigned short*
         TagFrameDepthReference(f, raw, out, last);
         return;
     }
-    const KernelPath resolved = ResolveAvx512(path);
+    const KernelPath resolved = ResolveWithLoads(path);
     const auto row = resolved == KernelPath::kAvx512   ? TagRowAvx512
                      : resolved == KernelPath::kAvx2Loads ? TagRowAvx2Loads
                                                           : TagRowAvx2;

@@ -54,7 +54,7 @@ void SingleFrameDepth(const SingleFrame& f, const unsigned short* raw, unsigned 
         SingleFrameDepthReference(f, raw, depth);
         return;
     }
-    const KernelPath resolved = ResolveAvx512(path);
+    const KernelPath resolved = ResolveWithLoads(path);
     const auto row = resolved == KernelPath::kAvx512   ? SingleRowAvx512
                      : resolved == KernelPath::kAvx2Loads ? SingleRowAvx2Loads
                                                           : SingleRowAvx2;

@@ -51,23 +51,31 @@ KernelPath ActivePath();
 // Whether a kernel may be asked to run on the given path on this CPU.
 bool PathAvailable(KernelPath path);
 
-// The best available path not above the requested one (kAvx2Loads falls
-// back as kAvx2 does).
+// The best available path not above the requested one, for a kernel with a
+// 512-bit build: kBaseline, kAvx2 or kAvx512. kAvx2Loads runs the AVX2
+// kernels here, so that a kernel without a form that avoids gathers never
+// sees it.
 inline KernelPath ResolveAvx512(KernelPath requested) {
+    if (requested == KernelPath::kAvx2Loads) requested = KernelPath::kAvx2;
     if (requested == KernelPath::kAvx512 && !PathAvailable(KernelPath::kAvx512)) requested = KernelPath::kAvx2;
-    if ((requested == KernelPath::kAvx2 || requested == KernelPath::kAvx2Loads) &&
-        !PathAvailable(KernelPath::kAvx2)) {
-        requested = KernelPath::kBaseline;
-    }
+    if (requested == KernelPath::kAvx2 && !PathAvailable(KernelPath::kAvx2)) requested = KernelPath::kBaseline;
     return requested;
 }
 
-// The path a kernel without an AVX-512VL build or a form without gathers
-// runs for a requested one: kBaseline or kAvx2 (kAvx512 and kAvx2Loads run
-// the AVX2 kernels).
+// The same for the kernels that also have a form without gathers (the depth
+// rows): kAvx2Loads stays itself where the CPU has AVX2.
+inline KernelPath ResolveWithLoads(KernelPath requested) {
+    if (requested == KernelPath::kAvx2Loads) {
+        return PathAvailable(KernelPath::kAvx2) ? KernelPath::kAvx2Loads : KernelPath::kBaseline;
+    }
+    return ResolveAvx512(requested);
+}
+
+// The path a kernel without an AVX-512VL build runs for a requested one:
+// kBaseline or kAvx2 (kAvx512 and kAvx2Loads run the AVX2 kernels).
 inline KernelPath Resolve(KernelPath requested) {
     const KernelPath path = ResolveAvx512(requested);
-    return path == KernelPath::kAvx512 || path == KernelPath::kAvx2Loads ? KernelPath::kAvx2 : path;
+    return path == KernelPath::kAvx512 ? KernelPath::kAvx2 : path;
 }
 
 }  // namespace detail

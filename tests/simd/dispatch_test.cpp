@@ -56,9 +56,16 @@ TEST(Dispatch, RequestsFallBackToTheBestPathBelow) {
     EXPECT_EQ(ResolveAvx512(KernelPath::kBaseline), KernelPath::kBaseline);
     EXPECT_EQ(ResolveAvx512(KernelPath::kAvx2), avx2);
     EXPECT_EQ(ResolveAvx512(KernelPath::kAvx512), avx512);
-    EXPECT_EQ(ResolveAvx512(KernelPath::kAvx2Loads), CpuHasAvx2Fma() ? KernelPath::kAvx2Loads : KernelPath::kBaseline);
-    // Kernels without an AVX-512 build, or without a form that avoids
-    // gathers, run their AVX2 one on those paths.
+    // Kernels without a form that avoids gathers run their AVX2 body on
+    // kAvx2Loads (a switch over the resolved path must never meet it);
+    // those with one keep it.
+    EXPECT_EQ(ResolveAvx512(KernelPath::kAvx2Loads), avx2);
+    EXPECT_EQ(ResolveWithLoads(KernelPath::kAvx2Loads),
+              CpuHasAvx2Fma() ? KernelPath::kAvx2Loads : KernelPath::kBaseline);
+    for (KernelPath p : {KernelPath::kBaseline, KernelPath::kAvx2, KernelPath::kAvx512}) {
+        EXPECT_EQ(ResolveWithLoads(p), ResolveAvx512(p));
+    }
+    // Kernels without an AVX-512 build run their AVX2 one on those paths.
     EXPECT_EQ(Resolve(KernelPath::kBaseline), KernelPath::kBaseline);
     EXPECT_EQ(Resolve(KernelPath::kAvx2), avx2);
     EXPECT_EQ(Resolve(KernelPath::kAvx512), avx2);
