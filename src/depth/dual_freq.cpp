@@ -21,6 +21,24 @@ namespace zebapi {
 
 namespace detail {
 
+Unwrap UnwrapConstants(long long f1, long long f2, int range1, int range2) {
+    // Integer divisions truncate.
+    Unwrap uw;
+    uw.a1 = static_cast<float>(f1 / (f1 - f2));
+    uw.a2 = static_cast<float>(f2 / (f1 - f2));
+    uw.rc = static_cast<int>((f1 / std::llabs(f1 - f2)) * range1);
+    uw.rcF = static_cast<float>(uw.rc);
+    uw.r1 = range1;
+    uw.r2 = range2;
+    uw.inv1 = static_cast<float>(1.0 / range1);
+    uw.inv2 = static_cast<float>(1.0 / range2);
+    uw.limit1 = Int32TimesRangeLimit(uw.r1);
+    uw.limit2 = Int32TimesRangeLimit(uw.r2);
+    uw.shortBound1 = WrapCountShortBound(uw.r1);
+    uw.shortBound2 = WrapCountShortBound(uw.r2);
+    return uw;
+}
+
 bool PrepareTagFrame(const ReconstructionImpl& impl, const unsigned short* raw, int width,
                      int height, int threshold, int binning, TagFrame& frame) {
     const DepthTables tables = TablesOf(impl);
@@ -40,20 +58,7 @@ bool PrepareTagFrame(const ReconstructionImpl& impl, const unsigned short* raw, 
     f.rayCos = tables.rayCos;
     f.tablePixels = tables.pixels;
 
-    // Derived constants of the unwrapping (integer divisions truncate).
-    Unwrap& uw = f.uw;
-    uw.a1 = static_cast<float>(f1 / (f1 - f2));
-    uw.a2 = static_cast<float>(f2 / (f1 - f2));
-    uw.rc = static_cast<int>((f1 / std::llabs(f1 - f2)) * impl.m_freq1.rangeMm);
-    uw.rcF = static_cast<float>(uw.rc);
-    uw.r1 = impl.m_freq1.rangeMm;
-    uw.r2 = impl.m_freq2.rangeMm;
-    uw.inv1 = static_cast<float>(1.0 / impl.m_freq1.rangeMm);
-    uw.inv2 = static_cast<float>(1.0 / impl.m_freq2.rangeMm);
-    uw.limit1 = Int32TimesRangeLimit(uw.r1);
-    uw.limit2 = Int32TimesRangeLimit(uw.r2);
-    uw.shortBound1 = WrapCountShortBound(uw.r1);
-    uw.shortBound2 = WrapCountShortBound(uw.r2);
+    f.uw = UnwrapConstants(f1, f2, impl.m_freq1.rangeMm, impl.m_freq2.rangeMm);
 
     float drift1 = 0.0f;
     float drift2 = 0.0f;

@@ -66,6 +66,10 @@ struct LastDistances {
     float d1 = 0.0f, d2 = 0.0f;
 };
 
+// The unwrapping constants of two modulation frequencies (Hz, distinct) and
+// their ranges (mm, non-zero).
+Unwrap UnwrapConstants(long long f1, long long f2, int range1, int range2);
+
 // Per-frame constants of a tag-mode frame of `width` x `height` from the
 // instance's tables and frequency blocks, the frame's threshold and binning,
 // and the temperature code of `raw`. False when nothing can be computed (no
