@@ -37,11 +37,6 @@ namespace zebbench {
 // more at the 7.8 GB/s of DRAM. 256 MB is DRAM on every machine measured.
 constexpr std::size_t kColdPoolBytes = std::size_t(256) << 20;
 
-// CPU time of the calling thread in seconds. The benchmarks time with it
-// rather than the wall clock: on a machine shared with other jobs, another
-// process's time slices on the same core inflate the wall clock but not this
-// (the caches and the memory bus stay shared, so ratios are taken within one
-// run).
 // Reads `bytes` bytes once, as the memory floors of the kernels need: a sum
 // of 64-bit words, one addition per eight bytes, so that the loop is bound
 // by memory on any core. Summing the 16-bit samples themselves (widened
@@ -61,6 +56,11 @@ inline std::uint64_t ReadOnce(const void* data, std::size_t bytes) {
     return sum;
 }
 
+// CPU time of the calling thread in seconds. The benchmarks time with it
+// rather than the wall clock: on a machine shared with other jobs, another
+// process's time slices on the same core inflate the wall clock but not this
+// (the caches and the memory bus stay shared, so ratios are taken within one
+// run).
 inline double ThreadSeconds() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);

@@ -17,8 +17,8 @@
 // - Steps the vector rows do in fewer operations, each with the reason it
 //   gives the same result where it is written: the amplitude test on the
 //   sum of squares (WeakSumSquaresLimit), in float lanes without testing |I|
-//   and |Q| when the raw words are below 2048 (PlaneSumSquares); the
-//   saturation test on the raw words (LoadRolesUnclipped); the plain
+//   and |Q| when the raw words are below 2048 (SumSquaresOfWords); the
+//   saturation test on the raw words (Unclipped); the plain
 //   wiggling truncations on frames that keep them in range
 //   (WigglingInRange); the depth product in float where the halved ray
 //   factor is exact (TagUnwrapDepth); the last distances once per chunk
@@ -214,7 +214,6 @@ struct Avx2DepthOpsWith : Avx2AtanOps {
         even = _mm256_and_si256(v, _mm256_set1_epi32(0xFFFF));
         odd = _mm256_srli_epi32(v, 16);
     }
-    static void LoadPairs(const unsigned short* p, I& even, I& odd) { SplitPairs(LoadWords(p), even, odd); }
     // Lanes none of whose four samples (the pairs of `top` and `bottom` as
     // LoadWords gives them) equals `sample`: compared as 16-bit words, a lane
     // is clear when both its words are.

@@ -196,7 +196,6 @@ struct Avx512DepthOps : Avx512AtanOps {
         even = _mm512_and_si512(v, _mm512_set1_epi32(0xFFFF));
         odd = _mm512_srli_epi32(v, 16);
     }
-    static void LoadPairs(const unsigned short* p, I& even, I& odd) { SplitPairs(LoadWords(p), even, odd); }
     // As depth_avx2.h: word compares into a 32-bit mask, then lanes with
     // neither of their two mask bits set.
     static M NoneEqual(I top, I bottom, unsigned short sample) {

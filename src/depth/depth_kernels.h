@@ -304,8 +304,7 @@ struct SingleFreqConstants {
     const float* wigTable;
     // The frame's wiggling stays in range (SingleFreqWigglingInRange): the
     // vector rows then skip the NaN and 2^30 rules of the wiggling
-    // truncations. The reference
-    // does not read it.
+    // truncations. The reference does not read it.
     bool wigglingInRange;
 };
 
@@ -397,9 +396,10 @@ inline void ReferenceWigglingIndices(int i0, int count, int& r0, int& r1) {
 // - the frame is in range (fr.wigglingInRange: finite entries within +-2^28,
 //   |u| < 2^29, so trunc(u) and trunc(w) are plain conversions);
 // - R > 0 and S > 0, and the bounds of the distance before its wrap
-//   (SingleFreqBoundsBeforeWrap) within -R .. 2R. One wrap then puts d in 0 .. R: below 0 it adds
-//   R to a value of at least -R (a correctly rounded sum of at least 0 and
-//   below R), above R it subtracts R from a value of at most 2R. So u = d * S
+//   (SingleFreqBoundsBeforeWrap) within -R .. 2R. One wrap then puts d in
+//   0 .. R: below 0 it adds R to a value of at least -R (a correctly rounded
+//   sum of at least 0 and below R), above R it subtracts R from a value of
+//   at most 2R. So u = d * S
 //   lies in 0 .. (float)(R * S), both products rounded alike, and i0 =
 //   trunc(u) in 0 .. imax = trunc((float)(R * S));
 // - for every i0 in 0 .. imax, its folded index k inside the table, and the
@@ -531,11 +531,22 @@ inline typename O::F TagAmplitude(const TapsOf<O>& t) {
     return Amplitude<O>(O::SubI(t.ip, t.in), O::SubI(t.qp, t.qn));
 }
 inline float TagAmplitude(const Taps& t) { return TagAmplitude<ScalarDepthOps>(t); }
-// Its float sum of squares, for the test against WeakSumSquaresLimit.
+// The float sum of squares I^2 + Q^2 of a plane's amplitude, for the test
+// against WeakSumSquaresLimit, in the vector rows, which have the raw words
+// (two samples per 32-bit lane) of the blocks the differences come from:
+// when every sample is below 2048, |I| and |Q| are at most 2047 and the float
+// lanes are exact (kFloatSquaresLimit) without SumSquaresToFloat's test of
+// I and Q.
 template <class O>
-inline typename O::F TagSumSquares(const TapsOf<O>& t) {
-    return O::SumSquaresToFloat(O::SubI(t.ip, t.in), O::SubI(t.qp, t.qn));
+inline typename O::F SumSquaresOfWords(typename O::I top, typename O::I bottom, typename O::I i, typename O::I q) {
+    return O::WordsBelow2048(top, bottom) ? O::SumSquaresInFloat(i, q) : O::SumSquaresToFloat(i, q);
 }
+
+// Vector steps of L pixels per 64-byte line of a raw row (two 16-bit samples
+// per pixel): the rows' software prefetch fetches one line every so many
+// steps.
+template <int L>
+constexpr int kRawStepsPerLine = 64 / (4 * L) > 0 ? 64 / (4 * L) : 1;
 
 // Corrected wrapped distance of one frequency: phase to mm, one wrap, wiggling
 // (no index folding), whole-mm FPPN and wiggling, one wrap.

@@ -55,8 +55,7 @@ struct TagFrame {
     long long tablePixels = 0;  // elements in each map
     // Both frequencies' wiggling stays in range (TagWigglingInRange): the
     // vector rows then skip the NaN and 2^30 rules of the wiggling
-    // truncations. The reference
-    // does not read it.
+    // truncations. The reference does not read it.
     bool wigglingInRange = false;
 };
 
@@ -184,7 +183,8 @@ bool TagFrameVectorisable(const TagFrame& f);
 
 // Vector row kernels (dual_freq_row.h): pixels x0 .. x0 + n' - 1 of a row, n'
 // the largest multiple of the kernel's lane count (8 for AVX2 with gathers
-// or single loads, 16 for AVX-512) not above n, every one with its map index inside the tables.
+// or single loads, 16 for AVX-512) not above n, every one with its map index
+// inside the tables.
 // Update `last` like the reference and return n'.
 // weakLimit is WeakSumSquaresLimit(f.threshold), found once per frame.
 int TagRowAvx2(const TagFrame& f, float weakLimit, const TagRow& r, int x0, int n, LastDistances& last);

@@ -54,14 +54,11 @@ inline typename O::M Unclipped(const BlockWords<O>& w) {
     return O::NoneEqual(w.top, w.bottom, kSaturatedSample);
 }
 
-// The float sum of squares of the amplitude of a plane (TagSumSquares of its
-// roles). When every sample of the vector's blocks is below 2048, the
-// differences I and Q are at most 2047 in magnitude, so the float lanes are
-// exact (kFloatSquaresLimit) without SumSquaresToFloat's test of |I| and |Q|.
+// The float sum of squares of the amplitude of a plane (TagAmplitude's I and
+// Q, from its roles).
 template <class O>
 inline typename O::F PlaneSumSquares(const BlockWords<O>& w, const TapsOf<O>& t) {
-    if (O::WordsBelow2048(w.top, w.bottom)) return O::SumSquaresInFloat(O::SubI(t.ip, t.in), O::SubI(t.qp, t.qn));
-    return TagSumSquares<O>(t);
+    return SumSquaresOfWords<O>(w.top, w.bottom, O::SubI(t.ip, t.in), O::SubI(t.qp, t.qn));
 }
 
 // Map modes: consecutive increasing indices, consecutive decreasing ones
@@ -103,8 +100,7 @@ inline void KeepLastReached(const std::int32_t* reach, const float* dist, int m,
 template <class O>
 inline void PrefetchBelow(const unsigned short* block, std::size_t plane, std::size_t rawRow, std::size_t ahead,
                           int step) {
-    constexpr int kStepsPerLine = 64 / (4 * O::kLanes) > 0 ? 64 / (4 * O::kLanes) : 1;
-    if (step % kStepsPerLine != 0) return;
+    if (step % kRawStepsPerLine<O::kLanes> != 0) return;
     for (std::size_t k = 0; k < 4; ++k) {
         const unsigned short* below = block + k * plane + ahead;
         _mm_prefetch(reinterpret_cast<const char*>(below), _MM_HINT_T0);

@@ -44,7 +44,6 @@ __attribute__((flatten)) void SingleRowKernel(const SingleFreqConstants& constan
     // tests, then the corrections. Each pass is a short loop of independent
     // iterations (eight vectors) that the processor overlaps.
     constexpr int kChunk = 8 * L;
-    constexpr int kStepsPerLine = 64 / (4 * L) > 0 ? 64 / (4 * L) : 1;
     const typename O::Table table = O::LoadTable(fr.wigTable);
     typename O::PairTable pairs{};
     I foldAbove = O::SetI(0), foldDrop = O::SetI(0);
@@ -66,7 +65,7 @@ __attribute__((flatten)) void SingleRowKernel(const SingleFreqConstants& constan
             // DRAM otherwise leaves the row waiting on its two raw streams
             // (the maps and the output are shorter streams the hardware
             // prefetcher keeps up with).
-            if (ahead != 0 && (j / L) % kStepsPerLine == 0) {
+            if (ahead != 0 && (j / L) % kRawStepsPerLine<L> == 0) {
                 _mm_prefetch(reinterpret_cast<const char*>(top + 2 * x + ahead), _MM_HINT_T0);
                 _mm_prefetch(reinterpret_cast<const char*>(bottom + 2 * x + ahead), _MM_HINT_T0);
             }
@@ -78,12 +77,7 @@ __attribute__((flatten)) void SingleRowKernel(const SingleFreqConstants& constan
             const I i = O::SubI(s00, s11);
             const I q = O::SubI(s10, s01);
             O::Store(phases + j, Atan2Core<O>(O::IntToFloat(q), O::IntToFloat(i)));
-            // With every sample below 2048, |I| and |Q| are at most 2047 and
-            // the float lanes are exact (kFloatSquaresLimit) without
-            // SumSquaresToFloat's test of I and Q.
-            const F sumSquares = O::WordsBelow2048(wordsTop, wordsBottom) ? O::SumSquaresInFloat(i, q)
-                                                                          : O::SumSquaresToFloat(i, q);
-            O::StoreMask(weak + j, O::Lt(sumSquares, weakBelow));
+            O::StoreMask(weak + j, O::Lt(SumSquaresOfWords<O>(wordsTop, wordsBottom, i, q), weakBelow));
         }
         for (int j = 0; j < m; j += L) {
             const int x = c0 + j;
