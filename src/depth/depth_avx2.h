@@ -21,7 +21,9 @@
 //   saturation test on the raw words (Unclipped); the plain
 //   wiggling truncations on frames that keep them in range
 //   (WigglingInRange); the depth product in float where the halved ray
-//   factor is exact (TagUnwrapDepth); the last distances once per chunk
+//   factor is exact (TagUnwrapDepth); the arctangent's quotient in float
+//   on the rows' arguments, with its two tie quotients in double
+//   (PhaseQuotientTies); the last distances once per chunk
 //   (KeepLastReached);
 //   the octant base angles by permutes (atan2_avx2.h); and where the
 //   operations type has one, the wiggling lookup from a register copy of
@@ -176,6 +178,16 @@ struct Avx2DepthOpsWith : Avx2AtanOps {
     }
     // Whether a == b in every lane (false on NaN).
     static bool AllEqual(F a, F b) { return _mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_EQ_OQ)) == 0xFF; }
+    static F Div(F a, F b) { return _mm256_div_ps(a, b); }
+    static F MulSubFrom(F a, F b, F c) { return _mm256_fnmadd_ps(a, b, c); }
+    static bool Any(M m) { return !_mm256_testz_ps(m, m); }
+    // The arctangent's quotient and its error in float (PhaseQuotientTies):
+    // the rows' phase arguments are in the domain where that gives the
+    // double form's arctangent, except for the two tie quotients, which take
+    // the double form (the whole vector, as they are rare).
+    static void DivideSplit(F num, F den, F& q, F& qerr) {
+        PhaseDivideSplit<Avx2DepthOpsWith, Avx2AtanOps>(num, den, q, qerr);
+    }
     // TruncToIntD of values known to be finite and below 2^30 in magnitude.
     static I TruncInRangeD(D v) {
         return _mm256_set_m128i(_mm256_cvttpd_epi32(v.hi), _mm256_cvttpd_epi32(v.lo));

@@ -162,6 +162,14 @@ struct Avx512DepthOps : Avx512AtanOps {
         return below == 0xFFFF;
     }
     static bool AllEqual(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_EQ_OQ) == 0xFFFF; }
+    static F Div(F a, F b) { return _mm512_div_ps(a, b); }
+    static F MulSubFrom(F a, F b, F c) { return _mm512_fnmadd_ps(a, b, c); }
+    static bool Any(M m) { return m != 0; }
+    // The arctangent's quotient and its error in float, the tie quotients
+    // in double, as in the AVX2 rows (PhaseQuotientTies).
+    static void DivideSplit(F num, F den, F& q, F& qerr) {
+        PhaseDivideSplit<Avx512DepthOps, Avx512AtanOps>(num, den, q, qerr);
+    }
     static I TruncInRangeD(D v) {
         return _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvttpd_epi32(v.lo)), _mm512_cvttpd_epi32(v.hi), 1);
     }

@@ -171,5 +171,43 @@ struct ScalarAtanOps {
 // atan2(y, x) in single precision; the scalar reference of every vector path.
 inline float Atan2(float y, float x) { return Atan2Core<ScalarAtanOps>(y, x); }
 
+// The quotient of Atan2Core in float, for the phase arguments of the depth
+// rows only: integers of magnitude at most 131070 (differences of two
+// differences of 16-bit samples), or such integers halved. q = num / den is
+// the float division; its error num / den - q is r / den with the remainder
+// r = num - q den, exact in one fused multiply-add, so qerr is that error
+// rounded once to float, where the double form rounds it twice (to double,
+// then to float).
+//
+// The two roundings of the error differ in its last bit now and then, and
+// that bit reaches the arctangent only where the final sum is within it of
+// a float tie. Every pair (y, x) with |y|, |x| <= 131070 was run through
+// both forms (3.4 x 10^10 pairs, both half planes; atan2(-y, x) is the
+// negated atan2(y, x), and halving both arguments changes neither form):
+// the arctangents differ on exactly three pairs, (3974, 65127),
+// (7948, 130254) and (68113, 56018), whose reduced ratios are 3974 / 65127
+// and 12095 / 124131. The error of a ratio depends on the ratio alone, so
+// the vector forms send any lane whose |q| is one of those two quotients
+// through the double form; elsewhere on the domain the two forms give the
+// same arctangent. tests/simd/phase_atan2_exhaustive.cpp checks every pair
+// on every run of the tests; outside the domain only the double form is
+// claimed.
+struct PhaseQuotientTies {
+    static constexpr float kA = 3974.0f / 65127.0f;
+    static constexpr float kB = 12095.0f / 124131.0f;
+};
+
+// That DivideSplit over a depth-row operations type O (Div, MulSubFrom(a, b,
+// c) = c - a b rounded once, Abs, Set, Eq, Or, Any), falling back to
+// Double::DivideSplit for the whole vector when a lane holds a tie quotient.
+template <class O, class Double>
+inline void PhaseDivideSplit(typename O::F num, typename O::F den, typename O::F& q, typename O::F& qerr) {
+    q = O::Div(num, den);
+    qerr = O::Div(O::MulSubFrom(q, den, num), den);
+    const typename O::F aq = O::Abs(q);
+    if (O::Any(O::Or(O::Eq(aq, O::Set(PhaseQuotientTies::kA)), O::Eq(aq, O::Set(PhaseQuotientTies::kB)))))
+        Double::DivideSplit(num, den, q, qerr);
+}
+
 }  // namespace detail
 }  // namespace zebapi

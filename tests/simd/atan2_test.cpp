@@ -16,10 +16,14 @@ namespace detail {
 namespace {
 
 using zebtest::Atan2Batch;
+using zebtest::PhaseAtan2Batch;
 using zebtest::kSanitized;
 
 // Largest phase argument: (a - b) - (c - d) of four 10-bit samples.
 constexpr int kMaxArg = 2046;
+// Largest argument of the depth rows' arctangent: (a - b) - (c - d) of four
+// 16-bit samples.
+constexpr int kMaxPhaseArg = 131070;
 
 std::int32_t OrderedBits(float f) {
     std::int32_t i;
@@ -40,7 +44,7 @@ class Atan2Paths : public zebtest::PathTest {};
 TEST_P(Atan2Paths, WithinOneUlpOfDoubleOnEveryIntegerPair) {
     const int rowStride = kSanitized ? 17 : 1;
     const int n = 2 * kMaxArg + 1;
-    std::vector<float> ys(n), xs(n), hy(n), hx(n), ref(n), got(n), scalar(n), halved(n);
+    std::vector<float> ys(n), xs(n), hy(n), hx(n), ref(n), got(n), scalar(n), halved(n), phase(n);
     std::int64_t worst = 0, offByOne = 0, checked = 0;
     for (int yi = -kMaxArg; yi <= kMaxArg; yi += rowStride) {
         for (int k = 0; k < n; ++k) {
@@ -54,6 +58,7 @@ TEST_P(Atan2Paths, WithinOneUlpOfDoubleOnEveryIntegerPair) {
         }
         Atan2Batch(ys.data(), xs.data(), got.data(), n, Path());
         Atan2Batch(hy.data(), hx.data(), halved.data(), n, Path());
+        PhaseAtan2Batch(ys.data(), xs.data(), phase.data(), n, Path());
         for (int k = 0; k < n; ++k) {
             const std::int64_t d = UlpDistance(got[k], ref[k]);
             if (d > worst) worst = d;
@@ -65,6 +70,7 @@ TEST_P(Atan2Paths, WithinOneUlpOfDoubleOnEveryIntegerPair) {
             if (d == 1) ++offByOne;
             ASSERT_EQ(OrderedBits(halved[k]), OrderedBits(got[k])) << yi << "," << k - kMaxArg;
             ASSERT_EQ(OrderedBits(got[k]), OrderedBits(scalar[k])) << yi << "," << k - kMaxArg;
+            ASSERT_EQ(OrderedBits(phase[k]), OrderedBits(scalar[k])) << "phase form " << yi << "," << k - kMaxArg;
         }
         checked += n;
     }
@@ -109,6 +115,83 @@ TEST_P(Atan2Paths, BatchTailsAndInPlace) {
             ASSERT_EQ(OrderedBits(inplace[i]), OrderedBits(out[i]));
         }
     }
+}
+
+// The arctangent with Atan2Core's quotient in float and the error of the
+// quotient from its exact remainder, and no double form anywhere: what the
+// depth rows' operations compute away from the tie quotients.
+struct FloatQuotientOps : ScalarAtanOps {
+    static void OctantBase(bool nearX, bool nearY, float x, float& hi, float& lo) {
+        SelectOctantBase<FloatQuotientOps>(nearX, nearY, x, hi, lo);
+    }
+    static void DivideSplit(float num, float den, float& q, float& qerr) {
+        q = num / den;
+        qerr = std::fma(-q, den, num) / den;
+    }
+};
+
+// The pairs of the rows' domain where the float quotient alone gives another
+// arctangent than the double form, in every reflection and halved: the
+// depth rows' operations must take the double form there, in whatever lane
+// of a vector the pair falls. Pairs with the same reduced quotient in
+// another octant, and ordinary pairs in the other lanes, come out as the
+// reference too.
+TEST_P(Atan2Paths, PhaseFormTakesTheDoubleQuotientAtItsTies) {
+    struct Tie {
+        float y, x;
+    };
+    const Tie ties[] = {{3974, 65127}, {7948, 130254}, {68113, 56018}};
+    std::vector<float> ys, xs;
+    for (const Tie& t : ties) {
+        // The listed pairs are real ties: without the double form the
+        // arctangent moves by an ulp. If Atan2Core's steps change, the ties
+        // move, and this says the list (and PhaseQuotientTies) is stale.
+        EXPECT_NE(OrderedBits(Atan2Core<FloatQuotientOps>(t.y, t.x)), OrderedBits(Atan2(t.y, t.x)))
+            << t.y << "," << t.x << " is no longer a tie of the float quotient";
+        for (float sy : {1.0f, -1.0f})
+            for (float sx : {1.0f, -1.0f})
+                for (float scale : {1.0f, 0.5f}) {
+                    ys.push_back(sy * scale * t.y);
+                    xs.push_back(sx * scale * t.x);
+                }
+    }
+    // The tie quotients reached from other octants: near the y axis (the
+    // quotient is -x / y) and near the x axis for the ratio of the pair
+    // between the axes.
+    for (const Tie& t : {Tie{65127, 3974}, Tie{-65127, 3974}, Tie{12095, 124131}, Tie{-12095, -124131}}) {
+        ys.push_back(t.y);
+        xs.push_back(t.x);
+    }
+    // Ordinary pairs between them, so that the ties sit in varied lanes.
+    const std::size_t count = ys.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        ys.insert(ys.begin() + 2 * i, static_cast<float>(static_cast<int>(i * 7919 % 262141) - 131070));
+        xs.insert(xs.begin() + 2 * i, static_cast<float>(static_cast<int>(i * 104729 % 262141) - 131070));
+    }
+    std::vector<float> got(ys.size());
+    PhaseAtan2Batch(ys.data(), xs.data(), got.data(), ys.size(), Path());
+    for (std::size_t k = 0; k < ys.size(); ++k)
+        EXPECT_EQ(OrderedBits(got[k]), OrderedBits(Atan2(ys[k], xs[k]))) << "atan2(" << ys[k] << ", " << xs[k] << ")";
+}
+
+// Pseudo-random pairs over the whole domain of the depth rows' arctangent,
+// integers and halves: bit for bit the reference. (The exhaustive check of
+// every pair is phase_atan2_exhaustive.cpp.)
+TEST_P(Atan2Paths, PhaseFormMatchesTheReferenceAcrossTheRowsDomain) {
+    const std::size_t n = kSanitized ? (1u << 16) : (1u << 21);
+    std::vector<float> ys(n), xs(n), got(n);
+    std::uint64_t s = 0x9E3779B97F4A7C15ull;
+    for (std::size_t k = 0; k < n; ++k) {
+        s = s * 6364136223846793005ull + 1442695040888963407ull;
+        const int y = static_cast<int>((s >> 20) % (2 * kMaxPhaseArg + 1)) - kMaxPhaseArg;
+        const int x = static_cast<int>((s >> 40) % (2 * kMaxPhaseArg + 1)) - kMaxPhaseArg;
+        const float scale = (s & 1) ? 0.5f : 1.0f;
+        ys[k] = scale * static_cast<float>(y);
+        xs[k] = scale * static_cast<float>(x);
+    }
+    PhaseAtan2Batch(ys.data(), xs.data(), got.data(), n, Path());
+    for (std::size_t k = 0; k < n; ++k)
+        ASSERT_EQ(OrderedBits(got[k]), OrderedBits(Atan2(ys[k], xs[k]))) << "atan2(" << ys[k] << ", " << xs[k] << ")";
 }
 
 ZEB_INSTANTIATE_ON_EVERY_PATH(Atan2Paths);

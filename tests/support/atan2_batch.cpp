@@ -17,4 +17,12 @@ void Atan2Batch(const float* y, const float* x, float* out, std::size_t n, Kerne
     Atan2BatchReference(y, x, out, n);
 }
 
+void PhaseAtan2Batch(const float* y, const float* x, float* out, std::size_t n, KernelPath path) {
+    switch (zebapi::detail::ResolveAvx512(path)) {
+        case KernelPath::kAvx512: PhaseAtan2BatchAvx512(y, x, out, n); return;
+        case KernelPath::kAvx2: PhaseAtan2BatchAvx2(y, x, out, n); return;
+        default: Atan2BatchReference(y, x, out, n); return;
+    }
+}
+
 }  // namespace zebtest

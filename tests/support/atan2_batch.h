@@ -20,4 +20,13 @@ void Atan2BatchReference(const float* y, const float* x, float* out, std::size_t
 // Eight lanes per step (atan2_batch_avx2.cpp).
 void Atan2BatchAvx2(const float* y, const float* x, float* out, std::size_t n);
 
+// The depth rows' arctangent on a path: the float quotient with the double
+// form kept for its tie quotients, in the rows' own operations types (AVX2
+// for both lookup forms, AVX-512), and the scalar Atan2 on the baseline,
+// which is also the rows' scalar reference.
+void PhaseAtan2Batch(const float* y, const float* x, float* out, std::size_t n,
+                     KernelPath path = zebapi::detail::ActivePath());
+void PhaseAtan2BatchAvx2(const float* y, const float* x, float* out, std::size_t n);
+void PhaseAtan2BatchAvx512(const float* y, const float* x, float* out, std::size_t n);
+
 }  // namespace zebtest
