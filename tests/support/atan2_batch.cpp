@@ -18,10 +18,24 @@ void Atan2Batch(const float* y, const float* x, float* out, std::size_t n, Kerne
 }
 
 void PhaseAtan2Batch(const float* y, const float* x, float* out, std::size_t n, KernelPath path) {
-    switch (zebapi::detail::ResolveAvx512(path)) {
-        case KernelPath::kAvx512: PhaseAtan2BatchAvx512(y, x, out, n); return;
-        case KernelPath::kAvx2: PhaseAtan2BatchAvx2(y, x, out, n); return;
-        default: Atan2BatchReference(y, x, out, n); return;
+    const KernelPath p = zebapi::detail::ResolveAvx512(path);
+    if (p != KernelPath::kAvx2 && p != KernelPath::kAvx512) {
+        Atan2BatchReference(y, x, out, n);
+        return;
+    }
+    // Blocks through aligned scratch, the last one padded with (0, 1).
+    constexpr std::size_t kBlock = 4096;
+    alignas(64) static thread_local float by[kBlock], bx[kBlock], bo[kBlock];
+    for (std::size_t i = 0; i < n; i += kBlock) {
+        const std::size_t m = n - i < kBlock ? n - i : kBlock;
+        const std::size_t padded = (m + 15) / 16 * 16;
+        for (std::size_t k = 0; k < padded; ++k) {
+            by[k] = k < m ? y[i + k] : 0.0f;
+            bx[k] = k < m ? x[i + k] : 1.0f;
+        }
+        if (p == KernelPath::kAvx512) PhaseAtan2BatchAvx512(by, bx, bo, padded);
+        else PhaseAtan2BatchAvx2(by, bx, bo, padded);
+        for (std::size_t k = 0; k < m; ++k) out[i + k] = bo[k];
     }
 }
 

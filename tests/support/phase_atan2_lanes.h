@@ -1,7 +1,8 @@
-// The depth rows' arctangent over whole arrays with an operations type of
-// the rows, L lanes per step through aligned scratch. Included only by the
-// *_avx2.cpp and *_avx512.cpp batch files: everything is in an unnamed
-// namespace, so no vector copy can serve baseline code.
+// The depth rows' arctangent over whole vectors with an operations type of
+// the rows. Included only by the *_avx2.cpp and *_avx512.cpp batch files:
+// everything is in an unnamed namespace, so no vector copy can serve
+// baseline code. No local arrays either, which a sanitizer build would give
+// an unwinding cleanup (and with it a weak personality reference).
 #pragma once
 
 #include <cstddef>
@@ -11,19 +12,11 @@
 namespace zebtest {
 namespace {
 
+// n a multiple of O::kLanes, the arrays aligned to 64 bytes.
 template <class O>
 void PhaseAtan2Lanes(const float* y, const float* x, float* out, std::size_t n) {
-    constexpr std::size_t kLanes = O::kLanes;
-    alignas(64) float ty[kLanes], tx[kLanes], tr[kLanes];
-    for (std::size_t i = 0; i < n; i += kLanes) {
-        const std::size_t m = n - i < kLanes ? n - i : kLanes;
-        for (std::size_t k = 0; k < kLanes; ++k) {
-            ty[k] = k < m ? y[i + k] : 0.0f;
-            tx[k] = k < m ? x[i + k] : 1.0f;
-        }
-        O::Store(tr, zebapi::detail::Atan2Core<O>(O::Load(ty), O::Load(tx)));
-        for (std::size_t k = 0; k < m; ++k) out[i + k] = tr[k];
-    }
+    for (std::size_t i = 0; i < n; i += O::kLanes)
+        O::Store(out + i, zebapi::detail::Atan2Core<O>(O::Load(y + i), O::Load(x + i)));
 }
 
 }  // namespace
