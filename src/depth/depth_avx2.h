@@ -139,6 +139,17 @@ struct Avx2DepthOpsWith : Avx2AtanOps {
         v0 = _mm256_shuffle_ps(a, b, 0x88);
         v1 = _mm256_shuffle_ps(a, b, 0xDD);
     }
+    // The tag-mode rows' wiggling tables as neighbour pairs
+    // (BuildWigglingPairs, TagFrame::wigPairs1 / 2): both entries of a lane
+    // in one 64-bit lookup, as for the compact tables, and the second one
+    // kept only where the lane interpolates upward.
+    using TagTable = PairTable;
+    static TagTable LoadTagTable(const float*, const float* pairs) { return {reinterpret_cast<const double*>(pairs)}; }
+    static void LookupNeighbours(const TagTable& t, I i0, M up, F& v0, F& v1) {
+        F next;
+        LookupPair(t, i0, v0, next);
+        v1 = Select(up, next, v0);
+    }
     // The low 16 bits of TruncToInt(v) (all a 16-bit store keeps): the
     // clamp to +-2^30 alone. vmaxps and vminps return their second operand
     // when either is NaN, so a NaN lane becomes -2^30 here, and like the

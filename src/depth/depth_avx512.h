@@ -108,6 +108,13 @@ struct Avx512DepthOps : Avx512AtanOps {
             v1 = Gather(t.p, i1);
         }
     }
+    // The tag-mode rows read the table itself (the register copy of its
+    // first 64 entries serves most frames), not its neighbour pairs.
+    using TagTable = Table;
+    static TagTable LoadTagTable(const float* table, const float*) { return LoadTable(table); }
+    static void LookupNeighbours(const TagTable& t, I i0, M up, F& v0, F& v1) {
+        Lookup2(t, i0, MinI(AddOneWhere(up, i0), SetI(kWigglingTableSize - 1)), v0, v1);
+    }
 
     // A compact wiggling table (CompactWiggling) in eight registers; both
     // entries of a lane are read at its one index, so one test of bit 5

@@ -190,6 +190,19 @@ inline typename O::F WrapOnce(typename O::F v, typename O::F range) {
     return O::Select(O::Gt(v, range), O::Sub(v, range), v);
 }
 
+// Where a distance falls in a wiggling table: u = d * scale, its index
+// i0 = trunc(u) (the plain conversion where kInRange), the fraction f = u -
+// i0 and whether the interpolation goes upward (f > 0).
+template <class O, bool kInRange>
+inline void WigglingPosition(typename O::F d, typename O::F scale, typename O::I& i0, typename O::F& f,
+                             typename O::M& up) {
+    const typename O::F u = O::Mul(d, scale);
+    if constexpr (kInRange) i0 = O::TruncInRange(u);
+    else i0 = O::TruncToInt(u);
+    f = O::Sub(u, O::IntToFloat(i0));
+    up = O::Gt(f, O::Set(0.0f));
+}
+
 // Linear interpolation of the wiggling table at distance `d` (mm), sampled
 // every 1 / scale mm. With `count` >= 0 the single-frequency index folding is
 // applied (an index above count drops by count - 1); pass count < 0 for none.
@@ -206,12 +219,10 @@ inline typename O::F WrapOnce(typename O::F v, typename O::F range) {
 template <class O, bool kInRange = false>
 inline typename O::F WigglingError(const typename O::Table& table, typename O::F d, typename O::F scale, int count) {
     using I = typename O::I;
-    const typename O::F u = O::Mul(d, scale);
     I i0;
-    if constexpr (kInRange) i0 = O::TruncInRange(u);
-    else i0 = O::TruncToInt(u);
-    const typename O::F f = O::Sub(u, O::IntToFloat(i0));
-    const typename O::M up = O::Gt(f, O::Set(0.0f));
+    typename O::F f;
+    typename O::M up;
+    WigglingPosition<O, kInRange>(d, scale, i0, f, up);
     const I zero = O::SetI(0);
     const I top = O::SetI(kWigglingTableSize - 1);
     I i1;
@@ -237,6 +248,36 @@ inline typename O::F WigglingError(const typename O::Table& table, typename O::F
     }
     typename O::F t0, t1;
     O::Lookup2(table, i0, i1, t0, t1);
+    return O::Add(O::Mul(f, t1), O::Mul(O::Sub(O::Set(1.0f), f), t0));
+}
+
+// A wiggling table as neighbour pairs: pairs[2k] = t[k] and pairs[2k + 1] =
+// t[min(k + 1, size - 1)], so that one 64-bit lookup at a clamped index
+// gives both entries WigglingErrorNoFold interpolates between. Derived per
+// frame from the frequency's table, which the host may rewrite at any time.
+inline void BuildWigglingPairs(const float* table, float* pairs) {
+    for (int k = 0; k < kWigglingTableSize; ++k) {
+        pairs[2 * k] = table[k];
+        pairs[2 * k + 1] = table[k + 1 < kWigglingTableSize ? k + 1 : kWigglingTableSize - 1];
+    }
+}
+
+// WigglingError's vector form without the folding (count < 0), with both
+// entries from one neighbour lookup of the operations type
+// (LookupNeighbours(table, i0, up, t0, t1): t0 = t[i0], t1 = t[min(i0 + 1,
+// top)] where up and t0 elsewhere, i0 already clamped). That is
+// WigglingError's own i1, min(i0 + 1, top) where f > 0 and i0 elsewhere, so
+// the lanes give the same bits.
+template <class O, bool kInRange, class Table>
+inline typename O::F WigglingErrorNoFold(const Table& table, typename O::F d, typename O::F scale) {
+    using I = typename O::I;
+    I i0;
+    typename O::F f;
+    typename O::M up;
+    WigglingPosition<O, kInRange>(d, scale, i0, f, up);
+    i0 = O::MinI(O::MaxI(i0, O::SetI(0)), O::SetI(kWigglingTableSize - 1));
+    typename O::F t0, t1;
+    O::LookupNeighbours(table, i0, up, t0, t1);
     return O::Add(O::Mul(f, t1), O::Mul(O::Sub(O::Set(1.0f), f), t0));
 }
 
@@ -550,13 +591,17 @@ constexpr int kRawStepsPerLine = 64 / (4 * L) > 0 ? 64 / (4 * L) : 1;
 
 // Corrected wrapped distance of one frequency: phase to mm, one wrap, wiggling
 // (no index folding), whole-mm FPPN and wiggling, one wrap.
-template <class O, bool kInRange = false>
-inline typename O::F TagDistance(const TagFreq& fr, const typename O::Table& table, typename O::F phase,
+// `table` is the frequency's table for the scalar reference and the
+// operations type's TagTable (LoadTagTable) for vector lanes.
+template <class O, bool kInRange = false, class Table = typename O::Table>
+inline typename O::F TagDistance(const TagFreq& fr, const Table& table, typename O::F phase,
                                  typename O::F wigScale, typename O::F fppn) {
     const typename O::F range = O::Set(fr.rangeF);
     const typename O::F d =
         WrapOnce<O>(O::Add(O::Mul(phase, O::Set(fr.phaseToMm)), O::Set(fr.offset)), range);
-    const typename O::F w = WigglingError<O, kInRange>(table, d, wigScale, -1);
+    typename O::F w;
+    if constexpr (O::kLanes > 1) w = WigglingErrorNoFold<O, kInRange>(table, d, wigScale);
+    else w = WigglingError<O, kInRange>(table, d, wigScale, -1);
     const typename O::F corrected =
         O::Sub(O::Add(d, O::IntToFloat(O::TruncToInt(fppn))), O::IntToFloat(TruncWiggling<O, kInRange>(w)));
     return WrapOnce<O>(corrected, range);

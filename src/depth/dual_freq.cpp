@@ -117,12 +117,19 @@ void TagFrameDepth(const TagFrame& f, const unsigned short* raw, unsigned short*
                      : resolved == KernelPath::kAvx2Loads ? TagRowAvx2Loads
                                                           : TagRowAvx2;
     const float weakLimit = WeakSumSquaresLimit(f.threshold);
+    // The rows' neighbour pairs, from the tables as they are for this frame.
+    float pairs1[2 * kWigglingTableSize], pairs2[2 * kWigglingTableSize];
+    BuildWigglingPairs(f.fr1.wigTable, pairs1);
+    BuildWigglingPairs(f.fr2.wigTable, pairs2);
+    TagFrame vf = f;
+    vf.wigPairs1 = pairs1;
+    vf.wigPairs2 = pairs2;
     for (int y = 2; y < f.height; ++y) {
         const TagRow r = TagRowOf(f, raw, out, static_cast<std::size_t>(y));
         int x0, x1;
         InsideRun(f, r, x0, x1);
         std::fill(r.out, r.out + x0, static_cast<unsigned short>(0));
-        const int n = x1 > x0 ? row(f, weakLimit, r, x0, x1 - x0, last) : 0;
+        const int n = x1 > x0 ? row(vf, weakLimit, r, x0, x1 - x0, last) : 0;
         TagRowReference(f, r, x0 + n, x1, last);
         std::fill(r.out + x1, r.out + f.width, static_cast<unsigned short>(0));
     }

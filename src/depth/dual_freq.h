@@ -57,6 +57,11 @@ struct TagFrame {
     // vector rows then skip the NaN and 2^30 rules of the wiggling
     // truncations. The reference does not read it.
     bool wigglingInRange = false;
+    // The neighbour pairs of fr1's and fr2's wiggling tables
+    // (BuildWigglingPairs), which the AVX2 rows look up. TagFrameDepth
+    // derives them for each frame; the reference does not read them.
+    const float* wigPairs1 = nullptr;
+    const float* wigPairs2 = nullptr;
 };
 
 // The corrected distances of the last pixel that reached each frequency's

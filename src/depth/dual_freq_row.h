@@ -141,8 +141,8 @@ __attribute__((flatten)) void TagRowKernel(const TagFrame& frame, float weakLimi
     const I strideLanes = O::MulI(O::SetI(static_cast<int>(r.mapStep)), O::Iota());
     const I one = O::SetI(kSaturatedDepth);
     const I zero = O::SetI(0);
-    const typename O::Table table1 = O::LoadTable(fr1.wigTable);
-    const typename O::Table table2 = O::LoadTable(fr2.wigTable);
+    const typename O::TagTable table1 = O::LoadTagTable(fr1.wigTable, frame.wigPairs1);
+    const typename O::TagTable table2 = O::LoadTagTable(fr2.wigTable, frame.wigPairs2);
     float last1 = last.d1, last2 = last.d2;
     alignas(64) float phase1[kTagChunk], phase2[kTagChunk], dist1[kTagChunk], dist2[kTagChunk];
     alignas(64) std::int32_t reach1[kTagChunk], reach2[kTagChunk], exitValue[kTagChunk];

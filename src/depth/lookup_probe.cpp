@@ -30,6 +30,7 @@ unsigned short gDepth[kPixels];
 float gFppn[kPixels];
 float gRayCos[kPixels];
 float gWiggling[kWigglingTableSize];
+float gWigglingPairs[2 * kWigglingTableSize];
 
 TagFrame ProbeFrame() {
     std::uint32_t state = 12345u;
@@ -42,6 +43,7 @@ TagFrame ProbeFrame() {
         gRayCos[p] = 0.97f;
     }
     for (int k = 0; k < kWigglingTableSize; ++k) gWiggling[k] = static_cast<float>((k * 37) % 23 - 11);
+    BuildWigglingPairs(gWiggling, gWigglingPairs);
     const double kTwoPi = 6.283185307179586;
     TagFrame f;
     f.width = kWidth;
@@ -56,6 +58,8 @@ TagFrame ProbeFrame() {
     f.rayCos = gRayCos;
     f.tablePixels = static_cast<long long>(kPixels);
     f.wigglingInRange = TagWigglingInRange(f.fr1, f.wigScale) && TagWigglingInRange(f.fr2, f.wigScale);
+    f.wigPairs1 = gWigglingPairs;
+    f.wigPairs2 = gWigglingPairs;
     return f;
 }
 

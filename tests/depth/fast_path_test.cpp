@@ -254,6 +254,25 @@ TEST_P(DepthPaths, TagModeFarOffsetsAndNonFiniteTables) {
     ExpectTagPathMatches(Path(), *impl, raw.data(), 96, 40, 10, 1, "large wrap counts");
 }
 
+// The host may rewrite the wiggling tables between frames (they are public
+// members): each frame's vector rows use the tables as they are for that
+// frame, the last entry (where the upper neighbour is the entry itself)
+// included.
+TEST_P(DepthPaths, TagModeWigglingTablesRewrittenBetweenFrames) {
+    std::mt19937 rng(79);
+    auto impl = Calibrated(zebapi::STREAM_VGA_DUAL_FREQ);
+    RandomiseTables(*impl, rng);
+    // A scale that reaches the whole table: distances up to the ranges map
+    // onto indices up to 255 and beyond (clamped).
+    impl->m_freq2.wigglingScale = 0.2f;
+    const auto raw = RandomRaw(16u * 96 * 40, false, rng);
+    ExpectTagPathMatches(Path(), *impl, raw.data(), 96, 40, 10, 1, "first tables");
+    std::uniform_real_distribution<float> wig(-25.0f, 25.0f);
+    for (zebapi::FrequencyParam* f : {&impl->m_freq1, &impl->m_freq2})
+        for (int k = 0; k < zebapi::kWigglingTableSize; ++k) f->wigglingTable[k] = wig(rng);
+    ExpectTagPathMatches(Path(), *impl, raw.data(), 96, 40, 10, 1, "rewritten tables");
+}
+
 TEST_P(DepthPaths, SingleFreqFarOffsetsAndNonFiniteTables) {
     std::mt19937 rng(78);
     auto impl = Calibrated(zebapi::STREAM_QVGA_SINGLE_FREQ);
