@@ -113,7 +113,7 @@ struct Avx512DepthOps : Avx512AtanOps {
     using TagTable = Table;
     static TagTable LoadTagTable(const float* table, const float*) { return LoadTable(table); }
     static void LookupNeighbours(const TagTable& t, I i0, M up, F& v0, F& v1) {
-        Lookup2(t, i0, MinI(AddOneWhere(up, i0), SetI(kWigglingTableSize - 1)), v0, v1);
+        Lookup2(t, i0, UpperNeighbour<Avx512DepthOps>(i0, up), v0, v1);
     }
 
     // A compact wiggling table (CompactWiggling) in eight registers; both

@@ -203,6 +203,16 @@ inline void WigglingPosition(typename O::F d, typename O::F scale, typename O::I
     up = O::Gt(f, O::Set(0.0f));
 }
 
+// The upper interpolation index of vector lanes without the folding, from
+// the clamped lower one: the clamped i0 + 1 is min(clamped i0 + 1, top)
+// where f > 0 and the clamped i0 elsewhere. f > 0 means u > trunc(u), so
+// i0 >= 0 (a pinned i0 too), and then min(min(i0, top) + 1, top) =
+// min(i0 + 1, top); where f <= 0 the upper index is i0 itself.
+template <class O>
+inline typename O::I UpperNeighbour(typename O::I i0, typename O::M up) {
+    return O::MinI(O::AddOneWhere(up, i0), O::SetI(kWigglingTableSize - 1));
+}
+
 // Linear interpolation of the wiggling table at distance `d` (mm), sampled
 // every 1 / scale mm. With `count` >= 0 the single-frequency index folding is
 // applied (an index above count drops by count - 1); pass count < 0 for none.
@@ -239,12 +249,8 @@ inline typename O::F WigglingError(const typename O::Table& table, typename O::F
         i0 = O::MinI(O::MaxI(i0, zero), top);
         i1 = O::MinI(O::MaxI(i1, zero), top);
     } else {
-        // Vector lanes without the folding: i1 clamped is min(clamped i0 +
-        // 1, top) where f > 0 and clamped i0 elsewhere: f > 0 means u >
-        // trunc(u), so i0 >= 0 (a pinned i0 too), and then min(min(i0, top)
-        // + 1, top) = min(i0 + 1, top); where f <= 0, i1 = i0.
         i0 = O::MinI(O::MaxI(i0, zero), top);
-        i1 = O::MinI(O::AddOneWhere(up, i0), top);
+        i1 = UpperNeighbour<O>(i0, up);
     }
     typename O::F t0, t1;
     O::Lookup2(table, i0, i1, t0, t1);
@@ -264,10 +270,9 @@ inline void BuildWigglingPairs(const float* table, float* pairs) {
 
 // WigglingError's vector form without the folding (count < 0), with both
 // entries from one neighbour lookup of the operations type
-// (LookupNeighbours(table, i0, up, t0, t1): t0 = t[i0], t1 = t[min(i0 + 1,
-// top)] where up and t0 elsewhere, i0 already clamped). That is
-// WigglingError's own i1, min(i0 + 1, top) where f > 0 and i0 elsewhere, so
-// the lanes give the same bits.
+// (LookupNeighbours(table, i0, up, t0, t1): t0 = t[i0] and t1 =
+// t[UpperNeighbour(i0, up)], i0 already clamped), so the lanes give
+// WigglingError's bits; kInRange as there.
 template <class O, bool kInRange, class Table>
 inline typename O::F WigglingErrorNoFold(const Table& table, typename O::F d, typename O::F scale) {
     using I = typename O::I;
@@ -282,7 +287,8 @@ inline typename O::F WigglingErrorNoFold(const Table& table, typename O::F d, ty
 }
 
 // The truncation of an interpolated wiggling value: the plain conversion
-// where WigglingError<O, true> has bounded it.
+// where WigglingError<O, true> (or WigglingErrorNoFold<O, true>) has bounded
+// it.
 template <class O, bool kInRange>
 inline typename O::I TruncWiggling(typename O::F w) {
     if constexpr (kInRange) return O::TruncInRange(w);
@@ -295,7 +301,8 @@ inline typename O::I TruncWiggling(typename O::F w) {
 // into [0, pi] and signed, within an ulp or two of the true value.
 constexpr float kPhaseBound = 4.0f;
 
-// Whether, for one frame, a frequency's rows may run WigglingError<O, true>.
+// Whether, for one frame, a frequency's rows may run their wiggling with
+// kInRange (WigglingError<O, true>, WigglingErrorNoFold<O, true>).
 // `lo` and `hi` bound the distance before its one wrap over every phase in
 // [-kPhaseBound, kPhaseBound]: the caller evaluates them with the kernel's
 // own operations at the two ends, each of which is monotonic in the phase

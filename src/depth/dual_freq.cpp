@@ -117,13 +117,16 @@ void TagFrameDepth(const TagFrame& f, const unsigned short* raw, unsigned short*
                      : resolved == KernelPath::kAvx2Loads ? TagRowAvx2Loads
                                                           : TagRowAvx2;
     const float weakLimit = WeakSumSquaresLimit(f.threshold);
-    // The rows' neighbour pairs, from the tables as they are for this frame.
+    // The AVX2 rows' neighbour pairs, from the tables as they are for this
+    // frame (the 512-bit rows read the tables themselves).
     float pairs1[2 * kWigglingTableSize], pairs2[2 * kWigglingTableSize];
-    BuildWigglingPairs(f.fr1.wigTable, pairs1);
-    BuildWigglingPairs(f.fr2.wigTable, pairs2);
     TagFrame vf = f;
-    vf.wigPairs1 = pairs1;
-    vf.wigPairs2 = pairs2;
+    if (resolved != KernelPath::kAvx512) {
+        BuildWigglingPairs(f.fr1.wigTable, pairs1);
+        BuildWigglingPairs(f.fr2.wigTable, pairs2);
+        vf.wigPairs1 = pairs1;
+        vf.wigPairs2 = pairs2;
+    }
     for (int y = 2; y < f.height; ++y) {
         const TagRow r = TagRowOf(f, raw, out, static_cast<std::size_t>(y));
         int x0, x1;

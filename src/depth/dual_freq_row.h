@@ -114,7 +114,7 @@ inline void PrefetchBelow(const unsigned short* block, std::size_t plane, std::s
 constexpr int kTagChunk = 64;
 
 // kInRange: the frame's wiggling stays in range (TagWigglingInRange for both
-// frequencies), so the rows run WigglingError<O, true>. Flattened: every
+// frequencies), so the rows run WigglingErrorNoFold<O, true>. Flattened: every
 // stage is inlined into the loops (GCC otherwise keeps the unwrapping as a
 // call, its vectors passed through memory).
 template <class O, int kFlip, int kMode, bool kInRange>

@@ -11,6 +11,7 @@
 #include <immintrin.h>
 
 #include "output/false_color.h"
+#include "simd/lookup_avx2.h"
 
 namespace zebapi {
 namespace detail {
@@ -57,16 +58,10 @@ std::size_t FalseColorPixelsAvx2(const std::uint16_t* depth, std::size_t count, 
         // Eight single loads: faster than a gather where gathers are slow
         // (see FalseColorGatherFaster).
         const std::uint16_t* d = depth + i;
-        auto at = [&](int k) { return entries[d[k] < top ? d[k] : top]; };
-        __m128i lo = _mm_cvtsi32_si128(at(0));
-        __m128i hi = _mm_cvtsi32_si128(at(4));
-        lo = _mm_insert_epi32(lo, at(1), 1);
-        hi = _mm_insert_epi32(hi, at(5), 1);
-        lo = _mm_insert_epi32(lo, at(2), 2);
-        hi = _mm_insert_epi32(hi, at(6), 2);
-        lo = _mm_insert_epi32(lo, at(3), 3);
-        hi = _mm_insert_epi32(hi, at(7), 3);
-        const __m256i packed = SqueezeColours(_mm256_set_m128i(hi, lo));
+        const __m256 entriesOf = InsertEightLanes([&](int k) {
+            return _mm_castsi128_ps(_mm_loadu_si32(entries + (d[k] < top ? d[k] : top)));
+        });
+        const __m256i packed = SqueezeColours(_mm256_castps_si256(entriesOf));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(rgb + 3 * i), _mm256_castsi256_si128(packed));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(rgb + 3 * i + 16), _mm256_extracti128_si256(packed, 1));
     }

@@ -22,6 +22,22 @@ namespace zebapi {
 namespace detail {
 namespace {
 
+// Eight 32-bit lanes, lane k the low lane of word(k) (a __m128), built as
+// two halves of inserts, so that the loads behind word(k) all issue before
+// the inserts chain on them.
+template <class Word>
+inline __m256 InsertEightLanes(Word word) {
+    __m128 lo = word(0);
+    __m128 hi = word(4);
+    lo = _mm_insert_ps(lo, word(1), 0x10);
+    hi = _mm_insert_ps(hi, word(5), 0x10);
+    lo = _mm_insert_ps(lo, word(2), 0x20);
+    hi = _mm_insert_ps(hi, word(6), 0x20);
+    lo = _mm_insert_ps(lo, word(3), 0x30);
+    hi = _mm_insert_ps(hi, word(7), 0x30);
+    return _mm256_set_m128(hi, lo);
+}
+
 struct GatherLookups {
     // The 32-bit word at base + index * kScale bytes, per lane.
     template <int kScale>
@@ -61,18 +77,9 @@ private:
         alignas(32) std::int32_t at[8];
         _mm256_store_si256(reinterpret_cast<__m256i*>(at), index);
         const char* b = static_cast<const char*>(base);
-        auto word = [&](int lane) {
+        return InsertEightLanes([&](int lane) {
             return _mm_castsi128_ps(_mm_loadu_si32(b + static_cast<std::ptrdiff_t>(at[lane]) * kScale));
-        };
-        __m128 lo = word(0);
-        __m128 hi = word(4);
-        lo = _mm_insert_ps(lo, word(1), 0x10);
-        hi = _mm_insert_ps(hi, word(5), 0x10);
-        lo = _mm_insert_ps(lo, word(2), 0x20);
-        hi = _mm_insert_ps(hi, word(6), 0x20);
-        lo = _mm_insert_ps(lo, word(3), 0x30);
-        hi = _mm_insert_ps(hi, word(7), 0x30);
-        return _mm256_set_m128(hi, lo);
+        });
     }
 };
 
