@@ -88,6 +88,7 @@ struct Avx2DepthOpsWith : Avx2AtanOps {
         return _mm256_andnot_si256(_mm256_castps_si256(_mm256_cmp_ps(v, v, _CMP_UNORD_Q)), TruncToDepthBits(v));
     }
     static I TruncInRange(F v) { return _mm256_cvttps_epi32(v); }
+    static F TruncToWhole(F v) { return _mm256_round_ps(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
 
     static D ToDouble(F v) {
         return {_mm256_cvtps_pd(_mm256_castps256_ps128(v)), _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1))};
@@ -121,33 +122,94 @@ struct Avx2DepthOpsWith : Avx2AtanOps {
         v1 = Gather(table, i1);
     }
 
+    // Wiggling lookups through a window. The wiggling tables are sampled
+    // every 50 or 100 mm, and the eight pixels of a step are neighbours in a
+    // row, so their indices nearly always lie within a few entries of each
+    // other. The eight entries from kWindowLead below lane 0's index are one
+    // load, and a lane permute per lookup takes each lane's entry from it
+    // (on Zen 5 the gathers of 64-bit pairs below took a sixth of the
+    // tag-mode row and a fifth of the single-frequency one). A step whose
+    // indices do not all fall inside the window (a depth edge across it)
+    // takes the pair lookups. The window starts inside the table and ends
+    // at its last entry at the latest, so it never reads outside it.
+    static constexpr int kWindowLead = 3;
+    // The window's first index for the table of `size` entries, and whether
+    // both index vectors (relative to it, into j0 and j1) lie inside it:
+    // relative indices 0 .. 7 are those whose bits above the third are all
+    // clear, which one test of their bitwise or answers (a negative one has
+    // its sign bit set).
+    template <int kSize>
+    static bool InWindow(I i0, I i1, int& start, I& j0, I& j1) {
+        int b = _mm_cvtsi128_si32(_mm256_castsi256_si128(i0)) - kWindowLead;
+        b = b < 0 ? 0 : (b > kSize - 8 ? kSize - 8 : b);
+        start = b;
+        const I base = _mm256_set1_epi32(b);
+        j0 = _mm256_sub_epi32(i0, base);
+        j1 = _mm256_sub_epi32(i1, base);
+        return _mm256_testz_si256(_mm256_or_si256(j0, j1), _mm256_set1_epi32(~7));
+    }
+
     // A compact wiggling table (CompactWiggling): both entries of a lane
-    // looked up at its one index.
-    // The two entries of a lane are one 64-bit pair (CompactWiggling::pairs),
-    // so two lookups of four pairs read all sixteen: on Zen 5 that is faster
-    // than two gathers of eight floats. The first reads lanes 0, 1, 4, 5,
-    // the second 2, 3, 6, 7, so that one shuffle of each 128-bit half puts
-    // the first entries, and another the second ones, back in lane order.
+    // looked up at its one index, from windows of t0 and t1, or else as one
+    // 64-bit pair (CompactWiggling::pairs): two lookups of four pairs read
+    // all sixteen. The first reads lanes 0, 1, 4, 5, the second 2, 3, 6, 7,
+    // so that one shuffle of each 128-bit half puts the first entries, and
+    // another the second ones, back in lane order.
     struct PairTable {
         const double* pairs;
+        const float* t0;
+        const float* t1;
     };
-    static PairTable LoadPairTable(const CompactWiggling& c) { return {reinterpret_cast<const double*>(c.pairs)}; }
-    static void LookupPair(const PairTable& t, I k, F& v0, F& v1) {
+    static PairTable LoadPairTable(const CompactWiggling& c) {
+        return {reinterpret_cast<const double*>(c.pairs), c.t0, c.t1};
+    }
+    static void LookupPairs(const double* pairs, I k, F& v0, F& v1) {
         const I order = _mm256_permutevar8x32_epi32(k, _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
-        const __m256 a = _mm256_castpd_ps(Lookups::Pairs(t.pairs, _mm256_castsi256_si128(order)));
-        const __m256 b = _mm256_castpd_ps(Lookups::Pairs(t.pairs, _mm256_extracti128_si256(order, 1)));
+        const __m256 a = _mm256_castpd_ps(Lookups::Pairs(pairs, _mm256_castsi256_si128(order)));
+        const __m256 b = _mm256_castpd_ps(Lookups::Pairs(pairs, _mm256_extracti128_si256(order, 1)));
         v0 = _mm256_shuffle_ps(a, b, 0x88);
         v1 = _mm256_shuffle_ps(a, b, 0xDD);
     }
-    // The tag-mode rows' wiggling tables as neighbour pairs
-    // (BuildWigglingPairs, TagFrame::wigPairs1 / 2): both entries of a lane
-    // in one 64-bit lookup, as for the compact tables, and the second one
-    // kept only where the lane interpolates upward.
-    using TagTable = PairTable;
-    static TagTable LoadTagTable(const float*, const float* pairs) { return {reinterpret_cast<const double*>(pairs)}; }
+    static void LookupPair(const PairTable& t, I k, F& v0, F& v1) {
+        int start;
+        I j, unused;
+        if (InWindow<kCompactWigglingEntries>(k, k, start, j, unused)) {
+            v0 = _mm256_permutevar8x32_ps(_mm256_loadu_ps(t.t0 + start), j);
+            v1 = _mm256_permutevar8x32_ps(_mm256_loadu_ps(t.t1 + start), j);
+            return;
+        }
+        LookupPairs(t.pairs, k, v0, v1);
+    }
+    // The tag-mode rows' wiggling tables: lane i0's entry and that of its
+    // upper neighbour (UpperNeighbour) from one window of the table, or
+    // else both as one 64-bit lookup of the neighbour pairs
+    // (BuildWigglingPairs, TagFrame::wigPairs1 / 2), the second one kept
+    // only where the lane interpolates upward.
+    struct TagTable {
+        const double* pairs;
+        const float* table;
+    };
+    static TagTable LoadTagTable(const float* table, const float* pairs) {
+        return {reinterpret_cast<const double*>(pairs), table};
+    }
+    // i0 is clamped into the table. Its upper neighbour UpperNeighbour(i0,
+    // up) is i0 + 1 where the lane interpolates upward, except at the last
+    // entry, where it is the entry itself; inside a window i0 + 1 is at most
+    // the last entry, so the window needs no clamp of it, and a lane at the
+    // last entry that interpolates upward (i0 + 1 just past the window)
+    // takes the pairs.
     static void LookupNeighbours(const TagTable& t, I i0, M up, F& v0, F& v1) {
+        const I i1 = AddOneWhere(up, i0);
+        int start;
+        I j0, j1;
+        if (InWindow<kWigglingTableSize>(i0, i1, start, j0, j1)) {
+            const F window = _mm256_loadu_ps(t.table + start);
+            v0 = _mm256_permutevar8x32_ps(window, j0);
+            v1 = _mm256_permutevar8x32_ps(window, j1);
+            return;
+        }
         F next;
-        LookupPair(t, i0, v0, next);
+        LookupPairs(t.pairs, i0, v0, next);
         v1 = Select(up, next, v0);
     }
     // The low 16 bits of TruncToInt(v) (all a 16-bit store keeps): the

@@ -55,6 +55,7 @@ struct Avx512DepthOps : Avx512AtanOps {
         return _mm512_maskz_cvttps_epi32(_mm512_cmp_ps_mask(v, v, _CMP_ORD_Q), clamped);
     }
     static I TruncInRange(F v) { return _mm512_cvttps_epi32(v); }
+    static F TruncToWhole(F v) { return _mm512_roundscale_ps(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
 
     static D ToDouble(F v) {
         return {_mm512_cvtps_pd(_mm512_castps512_ps256(v)), _mm512_cvtps_pd(_mm512_extractf32x8_ps(v, 1))};

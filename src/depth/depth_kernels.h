@@ -18,6 +18,7 @@
 //   +-2^30 pinned there), TruncInRange (the same for a finite value below
 //   2^30 in magnitude, where neither the NaN rule nor the pinning applies:
 //   the plain conversion);
+//   vector types only: TruncToWhole (a float rounded toward zero, in float);
 //   ToDouble, ToFloat (rounded to nearest), SetD, AddD, MulD, TruncToIntD
 //   (as TruncToInt, from double);
 //   Sqrt (single precision), Gather(table, I) (table[i] per lane);
@@ -295,6 +296,26 @@ inline typename O::I TruncWiggling(typename O::F w) {
     else return O::TruncToInt(w);
 }
 
+// The whole part of an interpolated wiggling value, as the corrections
+// subtract it: IntToFloat(TruncWiggling(w)). Where kInRange has bounded |w|
+// below 2^30, vector lanes take w rounded toward zero in float
+// (TruncToWhole), one operation where the conversions to int32 and back are
+// two, with the same value: the truncation of a float is a float. Only its
+// zero differs: w in (-1, 0] gives -0 where the conversion back gives +0.
+// Each caller's result is the same with either zero:
+// - tag mode subtracts it from d + c, c a converted integer and so never
+//   -0; a sum of two values not both -0 is never -0 (round to nearest), and
+//   from any S other than -0, S - (-0) and S - (+0) are both S;
+// - single frequency subtracts it from d + fppn, and only a sum of -0 gives
+//   another result, a zero of the other sign, which the wrap, the product
+//   with the ray factor and the truncation take to the same depth (a zero,
+//   or a NaN whose low 16 bits are 0 as well).
+template <class O, bool kInRange>
+inline typename O::F WholeWiggling(typename O::F w) {
+    if constexpr (kInRange && O::kLanes > 1) return O::TruncToWhole(w);
+    else return O::IntToFloat(TruncWiggling<O, kInRange>(w));
+}
+
 // Largest phase magnitude the arctangent returns, with margin: on finite
 // arguments Atan2Core gives a first-quadrant angle in [0, pi/2] (a multiple
 // of pi/4 plus the polynomial of a ratio of at most tan(pi/8)), reflected
@@ -389,7 +410,7 @@ inline typename O::F SingleFreqDepthWith(const SingleFreqConstants& fr, typename
     const typename O::F d = SingleFreqDistance<O>(fr, phase);
     const typename O::F w = wiggling(d);
     const typename O::F e =
-        WrapOnce<O>(O::Sub(O::Add(d, fppn), O::IntToFloat(TruncWiggling<O, kInRange>(w))), range);
+        WrapOnce<O>(O::Sub(O::Add(d, fppn), WholeWiggling<O, kInRange>(w)), range);
     return O::Mul(e, rayCos);
 }
 
@@ -564,11 +585,17 @@ inline typename O::M TapsSaturated(const TapsOf<O>& t) {
 inline bool TapsSaturated(const Taps& t) { return TapsSaturated<ScalarDepthOps>(t); }
 
 // Phase of a plane pair: differences of the first plane minus the second,
-// both arguments halved in float.
+// both arguments halved in float. Vector lanes leave out the halving:
+// Atan2Core on (q, i) and on (q / 2, i / 2) is the same sequence of
+// operations with every sum, product, quotient remainder and comparison
+// operand scaled by the exact power two (integers |q|, |i| <= 131070: no
+// result overflows or becomes subnormal), and the same quotients, so the
+// same result.
 template <class O, class Atan = OpsAtan2<O>>
 inline typename O::F TagPhase(const TapsOf<O>& a, const TapsOf<O>& b) {
     const typename O::I i = O::SubI(O::SubI(a.ip, b.ip), O::SubI(a.in, b.in));
     const typename O::I q = O::SubI(O::SubI(a.qp, b.qp), O::SubI(a.qn, b.qn));
+    if constexpr (O::kLanes > 1) return Atan()(O::IntToFloat(q), O::IntToFloat(i));
     const typename O::F half = O::Set(0.5f);
     return Atan()(O::Mul(half, O::IntToFloat(q)), O::Mul(half, O::IntToFloat(i)));
 }
@@ -610,7 +637,7 @@ inline typename O::F TagDistance(const TagFreq& fr, const Table& table, typename
     if constexpr (O::kLanes > 1) w = WigglingErrorNoFold<O, kInRange>(table, d, wigScale);
     else w = WigglingError<O, kInRange>(table, d, wigScale, -1);
     const typename O::F corrected =
-        O::Sub(O::Add(d, O::IntToFloat(O::TruncToInt(fppn))), O::IntToFloat(TruncWiggling<O, kInRange>(w)));
+        O::Sub(O::Add(d, O::IntToFloat(O::TruncToInt(fppn))), WholeWiggling<O, kInRange>(w));
     return WrapOnce<O>(corrected, range);
 }
 // Whether a tag-mode frequency's wiggling stays in range (WigglingInRange),

@@ -6,6 +6,7 @@
 // this CPU offers (its own test name per path), whatever ZEB_FORCE_BASELINE
 // says.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -271,6 +272,101 @@ TEST_P(DepthPaths, TagModeWigglingTablesRewrittenBetweenFrames) {
     for (zebapi::FrequencyParam* f : {&impl->m_freq1, &impl->m_freq2})
         for (int k = 0; k < zebapi::kWigglingTableSize; ++k) f->wigglingTable[k] = wig(rng);
     ExpectTagPathMatches(Path(), *impl, raw.data(), 96, 40, 10, 1, "rewritten tables");
+}
+
+// Random entries for each frequency's wiggling table (the other tables as
+// calibrated), so that an entry read from the wrong index shows.
+void RandomiseWiggling(ReconstructionImpl& impl, std::mt19937& rng) {
+    std::uniform_real_distribution<float> wig(-25.0f, 25.0f);
+    for (zebapi::FrequencyParam* f : {&impl.m_freq1, &impl.m_freq2})
+        for (int k = 0; k < zebapi::kWigglingTableSize; ++k) f->wigglingTable[k] = wig(rng);
+}
+
+// A simulated frame of walls slanted steeply enough that their wrapped
+// distances sweep each frequency's whole range many times over, with a box
+// before them.
+zebsim::RawFrame SweepFrame(const ReconstructionImpl& impl, zebapi::StreamType stream, bool binned) {
+    zebsim::SensorSetup setup;
+    setup.stream = stream;
+    setup.calib = impl.m_calibFull;
+    setup.binned = binned;
+    setup.temperatureC = 41.0f;
+    const zebsim::CameraModel camera(setup);
+    zebsim::Scene scene;
+    scene.planes.push_back({1.0, 0.0, 0.12, 700.0, 900.0f});
+    scene.planes.push_back({-1.0, 0.3, 0.2, 900.0, 700.0f});
+    scene.boxes.push_back({{-300.0, -200.0, 900.0}, {200.0, 150.0, 1100.0}, 900.0f});
+    return zebsim::Synthesize(camera, zebsim::Render(scene, camera), zebsim::Noise{3.0, 11});
+}
+
+// Neighbouring pixels' wiggling indices lie close together, and the vector
+// rows read their entries through a window of a few entries where a step's
+// indices fit one (and the lookups of every index elsewhere). Distances
+// that sweep the whole range, on a scale that spreads them over the whole
+// table and past its end (clamped to the last entry): windows at both ends
+// of the table, steps across a wrap or a depth edge, and the rest between.
+TEST_P(DepthPaths, TagModeWigglingAcrossTheWholeTable) {
+    std::mt19937 rng(83);
+    for (const bool binned : {false, true}) {
+        auto impl = Calibrated(zebapi::STREAM_VGA_DUAL_FREQ);
+        const zebsim::RawFrame frame = SweepFrame(*impl, zebapi::STREAM_VGA_DUAL_FREQ, binned);
+        RandomiseWiggling(*impl, rng);
+        for (const float scale : {0.02f, 0.2f}) {
+            impl->m_freq2.wigglingScale = scale;
+            const int b = binned ? 2 : 1;
+            ExpectTagPathMatches(Path(), *impl, frame.data(), frame.width, frame.height, 20 / b, b,
+                                 std::string(binned ? "binned" : "full") + " scale " + std::to_string(scale));
+        }
+    }
+}
+
+// The windows of those lookups start inside the table and end inside it:
+// tables placed right after and right before an inaccessible page.
+TEST_P(DepthPaths, TagModeWigglingReadsNothingOutsideTheTables) {
+    std::mt19937 rng(85);
+    auto impl = Calibrated(zebapi::STREAM_VGA_DUAL_FREQ);
+    const zebsim::RawFrame raw = SweepFrame(*impl, zebapi::STREAM_VGA_DUAL_FREQ, false);
+    RandomiseWiggling(*impl, rng);
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    constexpr std::size_t kTableBytes = sizeof(float) * zebapi::kWigglingTableSize;
+    ASSERT_GE(page, kTableBytes);
+    // Whole pages: both ends of each guarded.
+    zebtest::GuardedBytes page1(page), page2(page);
+    for (const std::size_t at : {std::size_t{0}, page - kTableBytes}) {
+        for (const float scale : {0.02f, 0.2f}) {
+            impl->m_freq2.wigglingScale = scale;
+            float* t1 = reinterpret_cast<float*>(page1.data() + at);
+            float* t2 = reinterpret_cast<float*>(page2.data() + at);
+            std::memcpy(t1, impl->m_freq1.wigglingTable, kTableBytes);
+            std::memcpy(t2, impl->m_freq2.wigglingTable, kTableBytes);
+            zebapi::detail::TagFrame frame;
+            ASSERT_TRUE(zebapi::detail::PrepareTagFrame(*impl, raw.data(), raw.width, raw.height, 20, 1, frame));
+            frame.fr1.wigTable = t1;
+            frame.fr2.wigTable = t2;
+            std::vector<unsigned short> want(static_cast<std::size_t>(raw.width) * raw.height), got(want.size());
+            zebapi::detail::LastDistances last, wantLast;
+            zebapi::detail::TagFrameDepthReference(frame, raw.data(), want.data(), wantLast);
+            zebapi::detail::TagFrameDepth(frame, raw.data(), got.data(), last, Path());
+            EXPECT_TRUE(want == got) << "tables at byte " << at << ", scale " << scale;
+        }
+    }
+}
+
+// The same for the single-frequency rows' compact tables: with 63 entries
+// on the fine scale the folded indices reach the compact table's last entry.
+TEST_P(DepthPaths, SingleFreqCompactWigglingAcrossTheWholeTable) {
+    std::mt19937 rng(84);
+    auto impl = Calibrated(zebapi::STREAM_QVGA_SINGLE_FREQ);
+    const zebsim::RawFrame frame = SweepFrame(*impl, zebapi::STREAM_QVGA_SINGLE_FREQ, false);
+    RandomiseWiggling(*impl, rng);
+    impl->m_freq1.wigglingScale = 0.02f;
+    for (const int count : {39, 63}) {
+        impl->m_freq1.wigglingCount = count;
+        zebapi::detail::SingleFrame prepared;
+        ASSERT_TRUE(zebapi::detail::PrepareSingleFrame(*impl, frame.data(), frame.width, frame.height, prepared));
+        EXPECT_TRUE(prepared.hasCompact) << "count " << count;
+        ExpectSinglePathMatches(Path(), *impl, frame.data(), frame.width, frame.height, "count " + std::to_string(count));
+    }
 }
 
 TEST_P(DepthPaths, SingleFreqFarOffsetsAndNonFiniteTables) {

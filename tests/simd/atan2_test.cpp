@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "simd/atan2_kernel.h"
@@ -192,6 +193,27 @@ TEST_P(Atan2Paths, PhaseFormMatchesTheReferenceAcrossTheRowsDomain) {
     PhaseAtan2Batch(ys.data(), xs.data(), got.data(), n, Path());
     for (std::size_t k = 0; k < n; ++k)
         ASSERT_EQ(OrderedBits(got[k]), OrderedBits(Atan2(ys[k], xs[k]))) << "atan2(" << ys[k] << ", " << xs[k] << ")";
+}
+
+// The dual-frequency reference halves both phase arguments; its vector rows
+// give the arctangent the integers themselves. Over the rows' domain both
+// give the same bits: the tie pairs, the axes and the largest arguments, and
+// pseudo-random integer pairs.
+TEST(Atan2, HalvingBothPhaseArgumentsKeepsTheResult) {
+    std::vector<std::pair<int, int>> pairs = {{3974, 65127}, {7948, 130254}, {68113, 56018}, {0, 0},
+                                              {0, -1},       {0, 1},         {1, 0},         {-1, 0},
+                                              {kMaxPhaseArg, kMaxPhaseArg},  {-kMaxPhaseArg, 1},
+                                              {1, -kMaxPhaseArg},            {kMaxPhaseArg, -kMaxPhaseArg}};
+    std::uint64_t s = 0x2545F4914F6CDD1Dull;
+    for (int k = 0; k < (kSanitized ? (1 << 14) : (1 << 20)); ++k) {
+        s = s * 6364136223846793005ull + 1442695040888963407ull;
+        pairs.emplace_back(static_cast<int>((s >> 20) % (2 * kMaxPhaseArg + 1)) - kMaxPhaseArg,
+                           static_cast<int>((s >> 40) % (2 * kMaxPhaseArg + 1)) - kMaxPhaseArg);
+    }
+    for (const auto& [y, x] : pairs) {
+        const float fy = static_cast<float>(y), fx = static_cast<float>(x);
+        ASSERT_EQ(OrderedBits(Atan2(0.5f * fy, 0.5f * fx)), OrderedBits(Atan2(fy, fx))) << "atan2(" << y << ", " << x << ")";
+    }
 }
 
 ZEB_INSTANTIATE_ON_EVERY_PATH(Atan2Paths);
