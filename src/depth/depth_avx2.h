@@ -125,27 +125,31 @@ struct Avx2DepthOpsWith : Avx2AtanOps {
     // Wiggling lookups through a window. The wiggling tables are sampled
     // every 50 or 100 mm, and the eight pixels of a step are neighbours in a
     // row, so their indices nearly always lie within a few entries of each
-    // other. The eight entries from kWindowLead below lane 0's index are one
-    // load, and a lane permute per lookup takes each lane's entry from it
-    // (on Zen 5 the gathers of 64-bit pairs below took a sixth of the
-    // tag-mode row and a fifth of the single-frequency one). A step whose
-    // indices do not all fall inside the window (a depth edge across it)
-    // takes the pair lookups. The window starts inside the table and ends
-    // at its last entry at the latest, so it never reads outside it.
+    // other and of the previous step's. The eight entries from kWindowLead
+    // below the previous step's last index are one load, and a lane permute
+    // per lookup takes each lane's entry from it (on Zen 5 the gathers of
+    // 64-bit pairs below took a sixth of the tag-mode row and a fifth of the
+    // single-frequency one). The previous step's index is known long before
+    // this step's, so the window is not on this step's chain of dependent
+    // operations; taken from the step's own first index it was (a round trip
+    // through a general register), and the tag-mode row was 1.5 % slower. A
+    // step whose indices do not all fall inside the window (a depth edge
+    // across it, the first step of a row) takes the pair lookups. The window
+    // starts inside the table and ends at its last entry at the latest, so
+    // it never reads outside it.
     static constexpr int kWindowLead = 3;
-    // The window's first index for the table of `size` entries, and whether
-    // both index vectors (relative to it, into j0 and j1) lie inside it:
-    // relative indices 0 .. 7 are those whose bits above the third are all
-    // clear, which one test of their bitwise or answers (a negative one has
-    // its sign bit set).
+    // Whether both index vectors, relative to the window that starts at
+    // `start` (into j0 and j1), lie inside it, and the next step's window
+    // (into `start`) for a table of kSize entries: relative indices 0 .. 7
+    // are those whose bits above the third are all clear, which one test of
+    // their bitwise or answers (a negative one has its sign bit set).
     template <int kSize>
     static bool InWindow(I i0, I i1, int& start, I& j0, I& j1) {
-        int b = _mm_cvtsi128_si32(_mm256_castsi256_si128(i0)) - kWindowLead;
-        b = b < 0 ? 0 : (b > kSize - 8 ? kSize - 8 : b);
-        start = b;
-        const I base = _mm256_set1_epi32(b);
+        const I base = _mm256_set1_epi32(start);
         j0 = _mm256_sub_epi32(i0, base);
         j1 = _mm256_sub_epi32(i1, base);
+        const int next = _mm256_extract_epi32(i0, 7) - kWindowLead;
+        start = next < 0 ? 0 : (next > kSize - 8 ? kSize - 8 : next);
         return _mm256_testz_si256(_mm256_or_si256(j0, j1), _mm256_set1_epi32(~7));
     }
 
@@ -159,9 +163,10 @@ struct Avx2DepthOpsWith : Avx2AtanOps {
         const double* pairs;
         const float* t0;
         const float* t1;
+        mutable int start = 0;  // the next lookup's window
     };
     static PairTable LoadPairTable(const CompactWiggling& c) {
-        return {reinterpret_cast<const double*>(c.pairs), c.t0, c.t1};
+        return {reinterpret_cast<const double*>(c.pairs), c.t0, c.t1, 0};
     }
     static void LookupPairs(const double* pairs, I k, F& v0, F& v1) {
         const I order = _mm256_permutevar8x32_epi32(k, _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
@@ -171,9 +176,9 @@ struct Avx2DepthOpsWith : Avx2AtanOps {
         v1 = _mm256_shuffle_ps(a, b, 0xDD);
     }
     static void LookupPair(const PairTable& t, I k, F& v0, F& v1) {
-        int start;
+        const int start = t.start;
         I j, unused;
-        if (InWindow<kCompactWigglingEntries>(k, k, start, j, unused)) {
+        if (InWindow<kCompactWigglingEntries>(k, k, t.start, j, unused)) {
             v0 = _mm256_permutevar8x32_ps(_mm256_loadu_ps(t.t0 + start), j);
             v1 = _mm256_permutevar8x32_ps(_mm256_loadu_ps(t.t1 + start), j);
             return;
@@ -188,9 +193,10 @@ struct Avx2DepthOpsWith : Avx2AtanOps {
     struct TagTable {
         const double* pairs;
         const float* table;
+        mutable int start = 0;  // the next lookup's window
     };
     static TagTable LoadTagTable(const float* table, const float* pairs) {
-        return {reinterpret_cast<const double*>(pairs), table};
+        return {reinterpret_cast<const double*>(pairs), table, 0};
     }
     // i0 is clamped into the table. Its upper neighbour UpperNeighbour(i0,
     // up) is i0 + 1 where the lane interpolates upward, except at the last
@@ -200,9 +206,9 @@ struct Avx2DepthOpsWith : Avx2AtanOps {
     // takes the pairs.
     static void LookupNeighbours(const TagTable& t, I i0, M up, F& v0, F& v1) {
         const I i1 = AddOneWhere(up, i0);
-        int start;
+        const int start = t.start;
         I j0, j1;
-        if (InWindow<kWigglingTableSize>(i0, i1, start, j0, j1)) {
+        if (InWindow<kWigglingTableSize>(i0, i1, t.start, j0, j1)) {
             const F window = _mm256_loadu_ps(t.table + start);
             v0 = _mm256_permutevar8x32_ps(window, j0);
             v1 = _mm256_permutevar8x32_ps(window, j1);

@@ -400,29 +400,26 @@ inline void SingleFreqBoundsBeforeWrap(const SingleFreqConstants& fr, float& a, 
     b = SingleFreqBeforeWrap<ScalarDepthOps>(fr, kPhaseBound);
 }
 
-// Depth of a pixel that passed the amplitude test, before its truncation:
-// the distance, wiggling (`wiggling(d)`, the interpolated value of the
-// table at distance d), FPPN, one wrap, the ray factor.
-template <class O, bool kInRange, class Wiggling>
-inline typename O::F SingleFreqDepthWith(const SingleFreqConstants& fr, typename O::F phase, typename O::F fppn,
-                                         typename O::F rayCos, Wiggling wiggling) {
-    const typename O::F range = O::Set(fr.rangeF);
-    const typename O::F d = SingleFreqDistance<O>(fr, phase);
-    const typename O::F w = wiggling(d);
-    const typename O::F e =
-        WrapOnce<O>(O::Sub(O::Add(d, fppn), WholeWiggling<O, kInRange>(w)), range);
-    return O::Mul(e, rayCos);
+// Depth of a pixel that passed the amplitude test, before its truncation,
+// from its wrapped distance d (SingleFreqDistance) and the whole part of its
+// wiggling there (WholeWiggling of the interpolated table at d): FPPN, one
+// wrap, the ray factor. The vector rows compute the three in passes of
+// their own.
+template <class O>
+inline typename O::F SingleFreqDepthAt(const SingleFreqConstants& fr, typename O::F d, typename O::F wholeWiggling,
+                                       typename O::F fppn, typename O::F rayCos) {
+    return O::Mul(WrapOnce<O>(O::Sub(O::Add(d, fppn), wholeWiggling), O::Set(fr.rangeF)), rayCos);
 }
 
-// The same, truncated toward zero (before its 16-bit store), with the
-// wiggling of the table: index folding, clamping, interpolation.
+// The whole pixel from its phase, truncated toward zero (before its 16-bit
+// store), with the wiggling of the table: index folding, clamping,
+// interpolation.
 template <class O, bool kInRange = false>
 inline typename O::I SingleFreqDepth(const SingleFreqConstants& fr, const typename O::Table& table,
                                      typename O::F phase, typename O::F fppn, typename O::F rayCos) {
-    const typename O::F scale = O::Set(fr.wigScale);
-    return O::TruncToInt(SingleFreqDepthWith<O, kInRange>(fr, phase, fppn, rayCos, [&](typename O::F d) {
-        return WigglingError<O, kInRange>(table, d, scale, fr.wigCount);
-    }));
+    const typename O::F d = SingleFreqDistance<O>(fr, phase);
+    const typename O::F w = WigglingError<O, kInRange>(table, d, O::Set(fr.wigScale), fr.wigCount);
+    return O::TruncToInt(SingleFreqDepthAt<O>(fr, d, WholeWiggling<O, kInRange>(w), fppn, rayCos));
 }
 
 // --- single frequency, compact wiggling ----------------------------------------
@@ -623,22 +620,30 @@ inline typename O::F SumSquaresOfWords(typename O::I top, typename O::I bottom, 
 template <int L>
 constexpr int kRawStepsPerLine = 64 / (4 * L) > 0 ? 64 / (4 * L) : 1;
 
-// Corrected wrapped distance of one frequency: phase to mm, one wrap, wiggling
-// (no index folding), whole-mm FPPN and wiggling, one wrap.
+// Corrected wrapped distance of one frequency: phase to mm, one wrap
+// (TagWrappedDistance), then wiggling (no index folding), whole-mm FPPN and
+// wiggling, one wrap (TagCorrectedDistance). The vector rows run the two
+// halves in passes of their own.
 // `table` is the frequency's table for the scalar reference and the
 // operations type's TagTable (LoadTagTable) for vector lanes.
+template <class O>
+inline typename O::F TagWrappedDistance(const TagFreq& fr, typename O::F phase) {
+    return WrapOnce<O>(O::Add(O::Mul(phase, O::Set(fr.phaseToMm)), O::Set(fr.offset)), O::Set(fr.rangeF));
+}
 template <class O, bool kInRange = false, class Table = typename O::Table>
-inline typename O::F TagDistance(const TagFreq& fr, const Table& table, typename O::F phase,
-                                 typename O::F wigScale, typename O::F fppn) {
-    const typename O::F range = O::Set(fr.rangeF);
-    const typename O::F d =
-        WrapOnce<O>(O::Add(O::Mul(phase, O::Set(fr.phaseToMm)), O::Set(fr.offset)), range);
+inline typename O::F TagCorrectedDistance(const TagFreq& fr, const Table& table, typename O::F d,
+                                          typename O::F wigScale, typename O::F fppn) {
     typename O::F w;
     if constexpr (O::kLanes > 1) w = WigglingErrorNoFold<O, kInRange>(table, d, wigScale);
     else w = WigglingError<O, kInRange>(table, d, wigScale, -1);
     const typename O::F corrected =
         O::Sub(O::Add(d, O::IntToFloat(O::TruncToInt(fppn))), WholeWiggling<O, kInRange>(w));
-    return WrapOnce<O>(corrected, range);
+    return WrapOnce<O>(corrected, O::Set(fr.rangeF));
+}
+template <class O, bool kInRange = false, class Table = typename O::Table>
+inline typename O::F TagDistance(const TagFreq& fr, const Table& table, typename O::F phase,
+                                 typename O::F wigScale, typename O::F fppn) {
+    return TagCorrectedDistance<O, kInRange>(fr, table, TagWrappedDistance<O>(fr, phase), wigScale, fppn);
 }
 // Whether a tag-mode frequency's wiggling stays in range (WigglingInRange),
 // the bounds evaluated as TagDistance does before its first wrap.
@@ -683,17 +688,13 @@ inline float WrapCountShortBound(int range) {
 }
 inline int WrapCount(float e, float d, float inv) { return WrapCount<ScalarDepthOps>(e, d, inv); }
 
-// Unwraps two corrected distances into one depth along the optical axis,
-// truncated toward zero (before its 16-bit store), or 0 when they are zero
-// or disagree.
+// Unwrapping, first half: the two corrected distances d1, d2 unwrapped
+// (u = d + k R, each wrap count k from the distance the pair agrees on).
 template <class O>
-inline typename O::I TagUnwrapDepth(const Unwrap& uw, typename O::F d1, typename O::F d2, typename O::F rayCos) {
+inline void TagUnwrapDistances(const Unwrap& uw, typename O::F d1, typename O::F d2, typename O::F& u1,
+                               typename O::F& u2) {
     using F = typename O::F;
-    const F zero = O::Set(0.0f);
-    const typename O::M noDistance = O::Or(O::Eq(d1, zero), O::Eq(d2, zero));
-    const F rc = O::Set(uw.rcF);
-    const F e = WrapOnce<O>(O::Sub(O::Mul(O::Set(uw.a1), d1), O::Mul(O::Set(uw.a2), d2)), rc);
-    F u1, u2;
+    const F e = WrapOnce<O>(O::Sub(O::Mul(O::Set(uw.a1), d1), O::Mul(O::Set(uw.a2), d2)), O::Set(uw.rcF));
     bool shortForm = false;
     if constexpr (O::kLanes > 1) {
         // Vector lanes whose products are all within WrapCountShortBound.
@@ -710,6 +711,19 @@ inline typename O::I TagUnwrapDepth(const Unwrap& uw, typename O::F d1, typename
         u1 = O::Add(d1, O::TimesRangeToFloat(WrapCount<O>(e, d1, O::Set(uw.inv1)), uw.r1, uw.limit1));
         u2 = O::Add(d2, O::TimesRangeToFloat(WrapCount<O>(e, d2, O::Set(uw.inv2)), uw.r2, uw.limit2));
     }
+}
+
+// Second half: one depth along the optical axis from the corrected
+// distances and their unwrapped values, truncated toward zero (before its
+// 16-bit store), or 0 when the distances are zero or disagree. The vector
+// rows run the halves in passes of their own.
+template <class O>
+inline typename O::I TagUnwrapFinish(const Unwrap& uw, typename O::F d1, typename O::F d2, typename O::F u1,
+                                     typename O::F u2, typename O::F rayCos) {
+    using F = typename O::F;
+    const F zero = O::Set(0.0f);
+    const typename O::M noDistance = O::Or(O::Eq(d1, zero), O::Eq(d2, zero));
+    const F rc = O::Set(uw.rcF);
     const F sum = O::Add(u1, u2);
     F z;
     bool floatProduct = false;
@@ -739,6 +753,14 @@ inline typename O::I TagUnwrapDepth(const Unwrap& uw, typename O::F d1, typename
     // value, and 200 is a float, so the double comparison gives the same.
     const typename O::M disagree = O::Gt(O::Abs(O::Sub(v, u2)), O::Set(static_cast<float>(kMaxUnwrapDisagreementMm)));
     return O::SelectI(O::Or(noDistance, disagree), O::SetI(0), O::TruncToInt(z));
+}
+
+// Unwraps two corrected distances into one depth (both halves).
+template <class O>
+inline typename O::I TagUnwrapDepth(const Unwrap& uw, typename O::F d1, typename O::F d2, typename O::F rayCos) {
+    typename O::F u1, u2;
+    TagUnwrapDistances<O>(uw, d1, d2, u1, u2);
+    return TagUnwrapFinish<O>(uw, d1, d2, u1, u2, rayCos);
 }
 inline unsigned short TagUnwrapDepth(const Unwrap& uw, float d1, float d2, float rayCos) {
     return static_cast<unsigned short>(static_cast<std::uint32_t>(TagUnwrapDepth<ScalarDepthOps>(uw, d1, d2, rayCos)));
