@@ -581,20 +581,35 @@ inline typename O::M TapsSaturated(const TapsOf<O>& t) {
 }
 inline bool TapsSaturated(const Taps& t) { return TapsSaturated<ScalarDepthOps>(t); }
 
-// Phase of a plane pair: differences of the first plane minus the second,
-// both arguments halved in float. Vector lanes leave out the halving:
+// The arctangent's arguments of a plane pair's phase: differences of the
+// first plane minus the second.
+template <class O>
+inline void TagPhaseDifferences(const TapsOf<O>& a, const TapsOf<O>& b, typename O::I& i, typename O::I& q) {
+    i = O::SubI(O::SubI(a.ip, b.ip), O::SubI(a.in, b.in));
+    q = O::SubI(O::SubI(a.qp, b.qp), O::SubI(a.qn, b.qn));
+}
+
+// Phase of a plane pair: both arguments halved in float.
+template <class O, class Atan = OpsAtan2<O>>
+inline typename O::F TagPhase(const TapsOf<O>& a, const TapsOf<O>& b) {
+    typename O::I i, q;
+    TagPhaseDifferences<O>(a, b, i, q);
+    const typename O::F half = O::Set(0.5f);
+    return Atan()(O::Mul(half, O::IntToFloat(q)), O::Mul(half, O::IntToFloat(i)));
+}
+
+// The first half of TagPhase's arctangent (Atan2Reduce) for the vector rows,
+// which finish it in a pass of their own, with the arguments unhalved:
 // Atan2Core on (q, i) and on (q / 2, i / 2) is the same sequence of
 // operations with every sum, product, quotient remainder and comparison
 // operand scaled by the exact power two (integers |q|, |i| <= 131070: no
 // result overflows or becomes subnormal), and the same quotients, so the
 // same result.
-template <class O, class Atan = OpsAtan2<O>>
-inline typename O::F TagPhase(const TapsOf<O>& a, const TapsOf<O>& b) {
-    const typename O::I i = O::SubI(O::SubI(a.ip, b.ip), O::SubI(a.in, b.in));
-    const typename O::I q = O::SubI(O::SubI(a.qp, b.qp), O::SubI(a.qn, b.qn));
-    if constexpr (O::kLanes > 1) return Atan()(O::IntToFloat(q), O::IntToFloat(i));
-    const typename O::F half = O::Set(0.5f);
-    return Atan()(O::Mul(half, O::IntToFloat(q)), O::Mul(half, O::IntToFloat(i)));
+template <class O>
+inline Atan2Reduced<O> TagPhaseReduced(const TapsOf<O>& a, const TapsOf<O>& b) {
+    typename O::I i, q;
+    TagPhaseDifferences<O>(a, b, i, q);
+    return Atan2Reduce<O>(O::IntToFloat(q), O::IntToFloat(i));
 }
 
 // Amplitude of one plane alone.

@@ -17,6 +17,7 @@
 
 #include "depth/depth_kernels.h"
 #include "depth/dual_freq.h"
+#include "depth/row_passes.h"
 
 namespace zebapi {
 namespace detail {
@@ -60,6 +61,7 @@ template <class O>
 inline typename O::F PlaneSumSquares(const BlockWords<O>& w, const TapsOf<O>& t) {
     return SumSquaresOfWords<O>(w.top, w.bottom, O::SubI(t.ip, t.in), O::SubI(t.qp, t.qn));
 }
+
 
 // Map modes: consecutive increasing indices, consecutive decreasing ones
 // (mirrored columns), any other step (binned frames).
@@ -108,15 +110,16 @@ inline void PrefetchBelow(const unsigned short* block, std::size_t plane, std::s
     }
 }
 
+
 // Pixels per pass: each pass over a chunk is a short loop whose iterations
 // are independent, so the processor overlaps several of them instead of
 // waiting on one long chain of dependent operations per block. The chains
-// are cut into five passes (phases, wrapped distances, corrected distances,
-// unwrapped distances, depth): in fewer, the processor ran out of room for
-// the operations waiting on them before it reached the next independent
-// block (on Zen 5, splitting the wrapped distances and the unwrapping off
-// into passes of their own took 11 % off the AVX2 row and 8 % off the
-// 512-bit one).
+// are cut into six passes (the arctangents' reductions, the phases, the
+// wrapped distances, the corrected distances, the unwrapped distances, the
+// depths): in fewer, the processor ran out of room for the operations
+// waiting on them before it reached the next independent block (on Zen 5,
+// splitting the wrapped distances and the unwrapping off into passes of
+// their own took 11 % off the AVX2 row and 8 % off the 512-bit one).
 constexpr int kTagChunk = 64;
 
 // kInRange: the frame's wiggling stays in range (TagWigglingInRange for both
@@ -152,10 +155,12 @@ __attribute__((flatten)) void TagRowKernel(const TagFrame& frame, float weakLimi
     float last1 = last.d1, last2 = last.d2;
     alignas(64) float phase1[kTagChunk], phase2[kTagChunk], dist1[kTagChunk], dist2[kTagChunk];
     alignas(64) float unwrapped1[kTagChunk], unwrapped2[kTagChunk];
+    ReducedPhases<O, kTagChunk> reduced1, reduced2;
     alignas(64) std::int32_t reach1[kTagChunk], reach2[kTagChunk], exitValue[kTagChunk];
     for (int c0 = x0; c0 < x0 + n; c0 += kTagChunk) {
         const int m = x0 + n - c0 < kTagChunk ? x0 + n - c0 : kTagChunk;
-        // Phases, amplitude tests and saturation of both frequencies.
+        // Amplitude tests and saturation of both frequencies, and the first
+        // halves of their arctangents.
         for (int j = 0; j < m; j += L) {
             const unsigned short* block = r.block0 + 2 * static_cast<std::size_t>(c0 + j);
             if (r.ahead != 0) PrefetchBelow<O>(block, plane, rawRow, r.ahead, j / L);
@@ -168,14 +173,14 @@ __attribute__((flatten)) void TagRowKernel(const TagFrame& frame, float weakLimi
                 const TapsOf<O> t3 = RolesOf<O, kFlip>(w3);
                 clear2 = Unclipped<O>(w2);
                 weak3 = O::Lt(PlaneSumSquares<O>(w3, t3), weakBelow);
-                O::Store(phase1 + j, TagPhase<O>(RolesOf<O, kFlip>(w2), t3));
+                reduced1.Store(j, TagPhaseReduced<O>(RolesOf<O, kFlip>(w2), t3));
             }
             {
                 const BlockWords<O> w0 = LoadBlockWords<O>(block, rawRow);
                 const TapsOf<O> t0 = RolesOf<O, kFlip>(w0);
                 clear0 = Unclipped<O>(w0);
                 weak0 = O::Lt(PlaneSumSquares<O>(w0, t0), weakBelow);
-                O::Store(phase2 + j, TagPhase<O>(t0, RolesOf<O, kFlip>(LoadBlockWords<O>(block + plane, rawRow))));
+                reduced2.Store(j, TagPhaseReduced<O>(t0, RolesOf<O, kFlip>(LoadBlockWords<O>(block + plane, rawRow))));
             }
             const M reached1 = O::AndNot(weak3, clear2);
             O::StoreMask(reach1 + j, reached1);
@@ -185,6 +190,11 @@ __attribute__((flatten)) void TagRowKernel(const TagFrame& frame, float weakLimi
             // weak (0). Pixels that reach the unwrapping leave with its depth.
             O::StoreI(exitValue + j,
                       O::SelectI(clear2, O::SelectI(weak3, zero, O::SelectI(clear0, zero, one)), one));
+        }
+        // The phases: the arctangents finished.
+        for (int j = 0; j < m; j += L) {
+            O::Store(phase1 + j, reduced1.Finish(j));
+            O::Store(phase2 + j, reduced2.Finish(j));
         }
         // Wrapped distances, in place of the phases.
         for (int j = 0; j < m; j += L) {

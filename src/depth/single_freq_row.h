@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "depth/depth_kernels.h"
+#include "depth/row_passes.h"
 
 namespace zebapi {
 namespace detail {
@@ -40,9 +41,9 @@ __attribute__((flatten)) void SingleRowKernel(const SingleFreqConstants& constan
     // reloads every constant).
     const SingleFreqConstants fr = constants;
     const F weakBelow = O::Set(weakLimit);
-    // Passes over chunks of the row: the arctangents and amplitude tests,
-    // the wrapped distances, the whole parts of their wiggling, then the
-    // depths. Each pass is a short loop of independent iterations (eight
+    // Passes over chunks of the row: the first halves of the arctangents and
+    // the amplitude tests, the phases, the wrapped distances, the whole parts
+    // of their wiggling, then the depths. Each pass is a short loop of independent iterations (eight
     // vectors) that the processor overlaps.
     constexpr int kChunk = 8 * L;
     const typename O::Table table = O::LoadTable(fr.wigTable);
@@ -55,6 +56,7 @@ __attribute__((flatten)) void SingleRowKernel(const SingleFreqConstants& constan
     }
     const F wigScale = O::Set(fr.wigScale);
     const I zero = O::SetI(0);
+    ReducedPhases<O, kChunk> reduced;
     alignas(64) float phases[kChunk], wholeWiggling[kChunk];
     alignas(64) std::int32_t weak[kChunk];
     for (int c0 = 0; c0 < whole; c0 += kChunk) {
@@ -77,9 +79,10 @@ __attribute__((flatten)) void SingleRowKernel(const SingleFreqConstants& constan
             O::SplitPairs(wordsBottom, s10, s11);
             const I i = O::SubI(s00, s11);
             const I q = O::SubI(s10, s01);
-            O::Store(phases + j, Atan2Core<O>(O::IntToFloat(q), O::IntToFloat(i)));
+            reduced.Store(j, Atan2Reduce<O>(O::IntToFloat(q), O::IntToFloat(i)));
             O::StoreMask(weak + j, O::Lt(SumSquaresOfWords<O>(wordsTop, wordsBottom, i, q), weakBelow));
         }
+        for (int j = 0; j < m; j += L) O::Store(phases + j, reduced.Finish(j));
         // The wrapped distances, in place of the phases, and the whole parts
         // of their wiggling, in passes of their own: the steps from a phase
         // to its depth are one chain of dependent operations, which in one

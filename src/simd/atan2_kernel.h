@@ -87,8 +87,19 @@ inline void SelectOctantBase(typename O::M nearX, typename O::M nearY, typename 
 //   with its sign bit xor-ed by s's, Neg (sign flip), OctantBase (as
 //   SelectOctantBase), and DivideSplit(num, den, q, qerr): q = (float)(num /
 //   den in double) and qerr = (float)(num / den - q in double).
+//
+// It comes in two halves, for kernels that run them in passes of their own:
+// the reduction to an octant (Atan2Reduce: the reduced ratio t with the
+// error of its quotient, the octant's base angle as a float head and tail,
+// and y for the sign of the result) and the polynomial with the final sums
+// (Atan2Finish). Atan2Core is the two in a row.
 template <class O>
-inline typename O::F Atan2Core(typename O::F y, typename O::F x) {
+struct Atan2Reduced {
+    typename O::F t, terr, hi, lo, y;
+};
+
+template <class O>
+inline Atan2Reduced<O> Atan2Reduce(typename O::F y, typename O::F x) {
     using F = typename O::F;
     using M = typename O::M;
     using C = Atan2Constants;
@@ -116,23 +127,36 @@ inline typename O::F Atan2Core(typename O::F y, typename O::F x) {
 
     // Left half plane: angle = pi - first-quadrant angle. Negating num where
     // the sign bit of x is set is an exclusive or with that bit.
-    F hi, lo;
-    O::OctantBase(nearX, nearY, x, hi, lo);
+    Atan2Reduced<O> r;
+    O::OctantBase(nearX, nearY, x, r.hi, r.lo);
     num = O::CopySignOf(num, x);
 
     // The quotient and its rounding error, so that the error of the division
     // does not add to the error of the final sum.
-    F t, terr;
-    O::DivideSplit(num, den, t, terr);
+    O::DivideSplit(num, den, r.t, r.terr);
+    r.y = y;
+    return r;
+}
+
+template <class O>
+inline typename O::F Atan2Finish(const Atan2Reduced<O>& a) {
+    using F = typename O::F;
+    using C = Atan2Constants;
+    const F t = a.t;
     const F z = O::Mul(t, t);
     F p = O::Set(C::kP4);
     p = O::Add(O::Mul(p, z), O::Set(C::kP3));
     p = O::Add(O::Mul(p, z), O::Set(C::kP2));
     p = O::Add(O::Mul(p, z), O::Set(C::kP1));
     p = O::Add(O::Mul(p, z), O::Set(C::kP0));
-    const F tail = O::Add(terr, O::Mul(O::Mul(t, z), p));
-    const F r = O::Add(hi, O::Add(t, O::Add(tail, lo)));
-    return O::CopySignOf(r, y);
+    const F tail = O::Add(a.terr, O::Mul(O::Mul(t, z), p));
+    const F r = O::Add(a.hi, O::Add(t, O::Add(tail, a.lo)));
+    return O::CopySignOf(r, a.y);
+}
+
+template <class O>
+inline typename O::F Atan2Core(typename O::F y, typename O::F x) {
+    return Atan2Finish<O>(Atan2Reduce<O>(y, x));
 }
 
 // Scalar operations: one float per "vector".
