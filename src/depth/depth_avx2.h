@@ -23,9 +23,11 @@
 //   (WigglingInRange); the depth product in float where the halved ray
 //   factor is exact (TagUnwrapDepth); the arctangent's quotient in float
 //   on the rows' arguments, with its two tie quotients in double
-//   (PhaseQuotientTies); the last distances once per chunk
-//   (KeepLastReached);
-//   the octant base angles by permutes (atan2_avx2.h); and where the
+//   (PhaseQuotientTies); the tag-mode phase arguments unhalved
+//   (TagPhaseReduced); the whole parts of the wiggling by one rounding
+//   (WholeWiggling); the last distances once per chunk (KeepLastReached);
+//   the octant base angles by permutes (atan2_avx2.h); the wiggling entries
+//   of a step from one window of the table (below); and where the
 //   operations type has one, the wiggling lookup from a register copy of
 //   the table (depth_avx512.h).
 // - The exact forms an operations type picks for itself (SumSquaresToFloat,
