@@ -269,10 +269,6 @@ struct Avx2DepthOpsWith : Avx2AtanOps {
     static void DivideSplit(F num, F den, F& q, F& qerr) {
         PhaseDivideSplit<Avx2DepthOpsWith, Avx2AtanOps>(num, den, q, qerr);
     }
-    // TruncToIntD of values known to be finite and below 2^30 in magnitude.
-    static I TruncInRangeD(D v) {
-        return _mm256_set_m128i(_mm256_cvttpd_epi32(v.hi), _mm256_cvttpd_epi32(v.lo));
-    }
     // TimesRangeToFloat of counts known to be within its 32-bit limit.
     static F SmallTimesRange(I k, int range) {
         return _mm256_cvtepi32_ps(_mm256_mullo_epi32(k, _mm256_set1_epi32(range)));

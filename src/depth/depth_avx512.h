@@ -178,9 +178,6 @@ struct Avx512DepthOps : Avx512AtanOps {
     static void DivideSplit(F num, F den, F& q, F& qerr) {
         PhaseDivideSplit<Avx512DepthOps, Avx512AtanOps>(num, den, q, qerr);
     }
-    static I TruncInRangeD(D v) {
-        return _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvttpd_epi32(v.lo)), _mm512_cvttpd_epi32(v.hi), 1);
-    }
     static F SmallTimesRange(I k, int range) {
         return _mm512_cvtepi32_ps(_mm512_mullo_epi32(k, _mm512_set1_epi32(range)));
     }

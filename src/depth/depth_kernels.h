@@ -31,8 +31,7 @@
 //   its own exact way (64-bit integers; float or double lanes where the
 //   magnitudes make them exact);
 //   vector types only: BothBelow(a, la, b, lb) (|a| < la and |b| < lb in
-//   every lane), AllEqual(a, b) (a == b in every lane, false on NaN),
-//   TruncInRangeD (TruncToIntD of finite values below 2^30) and
+//   every lane), AllEqual(a, b) (a == b in every lane, false on NaN) and
 //   SmallTimesRange(k, r) (TimesRangeToFloat of counts within its 32-bit
 //   limit).
 #pragma once
@@ -691,15 +690,38 @@ inline typename O::I WrapCount(typename O::F e, typename O::F d, typename O::F i
 
 // Bound on the wrap-count products p = (E - D) / R (float) below which a
 // vector row may take the short form of the counts and their ranges:
-// |p| < L with L = min(2^29, Int32TimesRangeLimit(R) - 1), an integer. Then
-// p is not NaN and (double)p + 0.5 is below 2^30 in magnitude, so the
-// truncation is the plain conversion (no NaN rule, no pins); and the count k
-// = trunc(p + 0.5) has |k| <= |p| + 0.5 < L + 0.5, so |k| <= L below the
-// limit, and k * R is formed in 32-bit lanes exactly (TimesRangeToFloat's
-// own choice for such k).
+// |p| < L with L = min(2^23, Int32TimesRangeLimit(R) - 1), an integer. Then
+// p is not NaN and the count k = trunc((double)p + 0.5) is ShortWrapCount's
+// float form; and |k| <= |p| + 0.5 < L + 0.5, so |k| <= L below the limit,
+// and k * R is formed in 32-bit lanes exactly (TimesRangeToFloat's own
+// choice for such k).
 inline float WrapCountShortBound(int range) {
     const int limit = Int32TimesRangeLimit(range) - 1;
-    return limit < (1 << 29) ? static_cast<float>(limit < 0 ? 0 : limit) : 536870912.0f;
+    return limit < (1 << 23) ? static_cast<float>(limit < 0 ? 0 : limit) : 8388608.0f;
+}
+
+// The one product below 0.5 whose float sum with 0.5 rounds up to 1.
+constexpr float kWrapCountRoundsUp = 0.49999997f;  // 0.5 - 2^-25
+
+// WrapCount from its product p, |p| < 2^23, in float: the truncation of the
+// float sum p + 0.5, except 0 at p = 0.5 - 2^-25. The reference's
+// (double)p + 0.5 is exact wherever |p| >= 0.25 (and lies in (0.25, 0.75)
+// elsewhere), so its count is t = trunc(p + 0.5) of the exact sum. In float:
+// - p <= -0.5: the sum is a multiple of ulp(p) below |p| in magnitude, so
+//   exact;
+// - -0.5 < p < 0.5: t = 0; the sum is below 1, except where it is
+//   1 - 2^-25, half way between 1 - 2^-24 and 1, which rounds to 1 (its
+//   last bit even): at p = 0.5 - 2^-25 alone;
+// - 0.5 <= p < 2^23: with p in [2^e, 2^(e + 1)), 0.5 is a multiple of
+//   ulp(p) = 2^(e - 23), so the sum is exact below 2^(e + 1); at or above
+//   that integer it is below 2^(e + 1) + 0.5 and rounds into
+//   [2^(e + 1), 2^(e + 1) + 0.5], whose truncation is 2^(e + 1) = t.
+// The sum is below 2^23 + 1 in magnitude, so its conversion is the plain
+// one. tests/depth/dual_freq_test.cpp checks every float of the domain.
+template <class O>
+inline typename O::I ShortWrapCount(typename O::F p) {
+    const typename O::I k = O::TruncInRange(O::Add(p, O::Set(0.5f)));
+    return O::SelectI(O::Eq(p, O::Set(kWrapCountRoundsUp)), O::SetI(0), k);
 }
 inline int WrapCount(float e, float d, float inv) { return WrapCount<ScalarDepthOps>(e, d, inv); }
 
@@ -717,9 +739,8 @@ inline void TagUnwrapDistances(const Unwrap& uw, typename O::F d1, typename O::F
         const F p2 = O::Mul(O::Sub(e, d2), O::Set(uw.inv2));
         if (O::BothBelow(p1, uw.shortBound1, p2, uw.shortBound2)) {
             shortForm = true;
-            const typename O::D half = O::SetD(0.5);
-            u1 = O::Add(d1, O::SmallTimesRange(O::TruncInRangeD(O::AddD(O::ToDouble(p1), half)), uw.r1));
-            u2 = O::Add(d2, O::SmallTimesRange(O::TruncInRangeD(O::AddD(O::ToDouble(p2), half)), uw.r2));
+            u1 = O::Add(d1, O::SmallTimesRange(ShortWrapCount<O>(p1), uw.r1));
+            u2 = O::Add(d2, O::SmallTimesRange(ShortWrapCount<O>(p2), uw.r2));
         }
     }
     if (!shortForm) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -12,6 +14,7 @@
 
 #include "depth/depth_kernels.h"
 #include "depth_fixtures.h"
+#include "support/kernel_paths.h"
 #include "frame/param_lock.h"
 
 namespace {
@@ -409,10 +412,37 @@ TEST(TagUnwrap, WrapCountRoundsTowardZero) {
         EXPECT_EQ(zebapi::detail::WrapCount(c.product, 0.0f, 1.0f), c.count) << c.product;
 }
 
+// The short form's count in float (ShortWrapCount) against the reference's
+// trunc((double)p + 0.5) on every float p with |p| < 2^23, the domain the
+// short-form bound allows (every 61st float under the sanitizers), and the
+// one product it sets apart.
+TEST(TagUnwrap, ShortWrapCountInFloatOnEveryProduct) {
+    using zebapi::detail::ScalarDepthOps;
+    const std::uint32_t top = 0x4B000000u;  // 2^23
+    const std::uint32_t step = zebtest::kSanitized ? 61u : 1u;
+    long long mismatches = 0;
+    for (std::uint32_t bits = 0; bits < top; bits += step) {
+        for (const std::uint32_t sign : {0u, 0x80000000u}) {
+            const std::uint32_t b = bits | sign;
+            float p;
+            std::memcpy(&p, &b, 4);
+            const int want = zebapi::detail::WrapCount(p, 0.0f, 1.0f);
+            const int got = zebapi::detail::ShortWrapCount<ScalarDepthOps>(p);
+            if (got != want && ++mismatches <= 5) ADD_FAILURE() << "product " << p << ": " << got << ", reference " << want;
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+    // Without the exception the float sum at 0.5 - 2^-25 rounds up to 1.
+    const float tie = zebapi::detail::kWrapCountRoundsUp;
+    EXPECT_EQ(static_cast<int>(tie + 0.5f), 1);
+    EXPECT_EQ(zebapi::detail::ShortWrapCount<ScalarDepthOps>(tie), 0);
+    EXPECT_EQ(std::nextafter(tie, 1.0f), 0.5f);
+}
+
 // The vector rows take a short form of the wrap counts when every product is
-// below WrapCountShortBound(R) in magnitude: the count must then be within
-// the 32-bit product limit (so k * R is exact in 32 bits) and the double sum
-// far from the 2^30 pins. Products just inside the bound, of either sign,
+// below WrapCountShortBound(R) in magnitude: the count must then be the
+// float form's and within the 32-bit product limit (so k * R is exact in 32
+// bits), and the double sum far from the 2^30 pins. Products just inside the bound, of either sign,
 // for ranges from 1 mm to beyond 2^24 mm, where the bound falls to 0.
 TEST(TagUnwrap, ShortWrapCountBoundKeepsCountsInTheirLimits) {
     using zebapi::detail::Int32TimesRangeLimit;
@@ -425,6 +455,8 @@ TEST(TagUnwrap, ShortWrapCountBoundKeepsCountsInTheirLimits) {
         const float inside = std::nextafter(bound, 0.0f);
         for (float p : {inside, -inside, bound - 0.5f, -(bound - 0.5f), std::nextafter(bound - 0.5f, 0.0f)}) {
             const long long k = zebapi::detail::WrapCount(p, 0.0f, 1.0f);
+            EXPECT_EQ(zebapi::detail::ShortWrapCount<zebapi::detail::ScalarDepthOps>(p), k)
+                << "range " << range << ", product " << p;
             EXPECT_LE(std::llabs(k), limit) << "range " << range << ", product " << p;
             EXPECT_LT(std::llabs(k * range), 1LL << 24) << "range " << range << ", product " << p;
             EXPECT_LT(std::fabs(static_cast<double>(p) + 0.5), 1073741824.0) << "range " << range;
