@@ -168,7 +168,7 @@ struct Avx2DepthOpsWith : Avx2AtanOps {
         mutable int start = 0;  // the next lookup's window
     };
     static PairTable LoadPairTable(const CompactWiggling& c) {
-        return {reinterpret_cast<const double*>(c.pairs), c.t0, c.t1, 0};
+        return {reinterpret_cast<const double*>(c.pairs), c.t0, c.t1};
     }
     static void LookupPairs(const double* pairs, I k, F& v0, F& v1) {
         const I order = _mm256_permutevar8x32_epi32(k, _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
@@ -198,7 +198,7 @@ struct Avx2DepthOpsWith : Avx2AtanOps {
         mutable int start = 0;  // the next lookup's window
     };
     static TagTable LoadTagTable(const float* table, const float* pairs) {
-        return {reinterpret_cast<const double*>(pairs), table, 0};
+        return {reinterpret_cast<const double*>(pairs), table};
     }
     // i0 is clamped into the table. Its upper neighbour UpperNeighbour(i0,
     // up) is i0 + 1 where the lane interpolates upward, except at the last

@@ -62,7 +62,6 @@ inline typename O::F PlaneSumSquares(const BlockWords<O>& w, const TapsOf<O>& t)
     return SumSquaresOfWords<O>(w.top, w.bottom, O::SubI(t.ip, t.in), O::SubI(t.qp, t.qn));
 }
 
-
 // Map modes: consecutive increasing indices, consecutive decreasing ones
 // (mirrored columns), any other step (binned frames).
 enum MapMode { kMapForward, kMapReverse, kMapStrided };
@@ -109,7 +108,6 @@ inline void PrefetchBelow(const unsigned short* block, std::size_t plane, std::s
         _mm_prefetch(reinterpret_cast<const char*>(below + rawRow), _MM_HINT_T0);
     }
 }
-
 
 // Pixels per pass: each pass over a chunk is a short loop whose iterations
 // are independent, so the processor overlaps several of them instead of

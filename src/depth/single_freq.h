@@ -67,11 +67,11 @@ void SingleFrameDepth(const SingleFrame& f, const unsigned short* raw, unsigned 
 // Vector row kernels (single_freq_row.h): n' pixels from the start of a row,
 // n' the largest multiple of the kernel's lane count (8 for AVX2 with
 // gathers or single loads, 16 for AVX-512) not above n, all inside the
-// tables; fppn and rayCos point at the row's first map entries. Return n'. weakLimit is
-// WeakSumSquaresLimit(fr.threshold), found once per frame; compact the
-// frame's compact wiggling table, null when it has none. The raw rows
-// `ahead` samples below top and bottom are fetched into the cache on the way
-// (0: none).
+// tables; fppn and rayCos point at the row's first map entries. Return n'.
+// weakLimit is WeakSumSquaresLimit(fr.threshold), found once per frame;
+// compact the frame's compact wiggling table, null when it has none. The
+// raw rows `ahead` samples below top and bottom are fetched into the cache
+// on the way (0: none).
 int SingleRowAvx2(const SingleFreqConstants& fr, const CompactWiggling* compact, float weakLimit,
                   const unsigned short* top, const unsigned short* bottom, const float* fppn, const float* rayCos,
                   unsigned short* out, int n, std::size_t ahead);

@@ -43,8 +43,8 @@ __attribute__((flatten)) void SingleRowKernel(const SingleFreqConstants& constan
     const F weakBelow = O::Set(weakLimit);
     // Passes over chunks of the row: the first halves of the arctangents and
     // the amplitude tests, the phases, the wrapped distances, the whole parts
-    // of their wiggling, then the depths. Each pass is a short loop of independent iterations (eight
-    // vectors) that the processor overlaps.
+    // of their wiggling, then the depths. Each pass is a short loop of
+    // independent iterations (eight vectors) that the processor overlaps.
     constexpr int kChunk = 8 * L;
     const typename O::Table table = O::LoadTable(fr.wigTable);
     typename O::PairTable pairs{};

@@ -6,16 +6,16 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "depth/depth_kernels.h"
 #include "depth_fixtures.h"
-#include "support/kernel_paths.h"
 #include "frame/param_lock.h"
+#include "support/kernel_paths.h"
 
 namespace {
 
@@ -428,7 +428,8 @@ TEST(TagUnwrap, ShortWrapCountInFloatOnEveryProduct) {
             std::memcpy(&p, &b, 4);
             const int want = zebapi::detail::WrapCount(p, 0.0f, 1.0f);
             const int got = zebapi::detail::ShortWrapCount<ScalarDepthOps>(p);
-            if (got != want && ++mismatches <= 5) ADD_FAILURE() << "product " << p << ": " << got << ", reference " << want;
+            if (got != want && ++mismatches <= 5)
+                ADD_FAILURE() << "product " << p << ": " << got << ", reference " << want;
         }
     }
     EXPECT_EQ(mismatches, 0);
@@ -442,8 +443,9 @@ TEST(TagUnwrap, ShortWrapCountInFloatOnEveryProduct) {
 // The vector rows take a short form of the wrap counts when every product is
 // below WrapCountShortBound(R) in magnitude: the count must then be the
 // float form's and within the 32-bit product limit (so k * R is exact in 32
-// bits), and the double sum far from the 2^30 pins. Products just inside the bound, of either sign,
-// for ranges from 1 mm to beyond 2^24 mm, where the bound falls to 0.
+// bits), and the double sum far from the 2^30 pins. Products just inside
+// the bound, of either sign, for ranges from 1 mm to beyond 2^24 mm, where
+// the bound falls to 0.
 TEST(TagUnwrap, ShortWrapCountBoundKeepsCountsInTheirLimits) {
     using zebapi::detail::Int32TimesRangeLimit;
     using zebapi::detail::WrapCountShortBound;

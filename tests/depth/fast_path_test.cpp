@@ -54,18 +54,25 @@ std::unique_ptr<ReconstructionImpl> Calibrated(zebapi::StreamType stream,
     return impl;
 }
 
+// Random entries for each frequency's wiggling table, so that an entry read
+// from the wrong index shows.
+void RandomiseWiggling(ReconstructionImpl& impl, std::mt19937& rng) {
+    std::uniform_real_distribution<float> wig(-25.0f, 25.0f);
+    for (zebapi::FrequencyParam* f : {&impl.m_freq1, &impl.m_freq2})
+        for (int k = 0; k < zebapi::kWigglingTableSize; ++k) f->wigglingTable[k] = wig(rng);
+}
+
 // Replaces the maps and wiggling tables by random values, so that every
 // truncation and wrap of the corrections is exercised.
 void RandomiseTables(ReconstructionImpl& impl, std::mt19937& rng) {
     const long long n = zebapi::detail::GeometryOf(impl.m_streamType).pixels();
-    std::uniform_real_distribution<float> fppn(-60.0f, 60.0f), ray(0.4f, 1.05f), wig(-25.0f, 25.0f);
+    std::uniform_real_distribution<float> fppn(-60.0f, 60.0f), ray(0.4f, 1.05f);
     for (long long i = 0; i < n; ++i) {
         impl.m_fppnMap1[i] = fppn(rng);
         impl.m_fppnMap2[i] = fppn(rng);
         impl.m_rayCosMap[i] = ray(rng);
     }
-    for (zebapi::FrequencyParam* f : {&impl.m_freq1, &impl.m_freq2})
-        for (int k = 0; k < zebapi::kWigglingTableSize; ++k) f->wigglingTable[k] = wig(rng);
+    RandomiseWiggling(impl, rng);
 }
 
 // Raw samples: 10-bit values with about one in forty clipped at 1023, or any
@@ -268,18 +275,8 @@ TEST_P(DepthPaths, TagModeWigglingTablesRewrittenBetweenFrames) {
     impl->m_freq2.wigglingScale = 0.2f;
     const auto raw = RandomRaw(16u * 96 * 40, false, rng);
     ExpectTagPathMatches(Path(), *impl, raw.data(), 96, 40, 10, 1, "first tables");
-    std::uniform_real_distribution<float> wig(-25.0f, 25.0f);
-    for (zebapi::FrequencyParam* f : {&impl->m_freq1, &impl->m_freq2})
-        for (int k = 0; k < zebapi::kWigglingTableSize; ++k) f->wigglingTable[k] = wig(rng);
+    RandomiseWiggling(*impl, rng);
     ExpectTagPathMatches(Path(), *impl, raw.data(), 96, 40, 10, 1, "rewritten tables");
-}
-
-// Random entries for each frequency's wiggling table (the other tables as
-// calibrated), so that an entry read from the wrong index shows.
-void RandomiseWiggling(ReconstructionImpl& impl, std::mt19937& rng) {
-    std::uniform_real_distribution<float> wig(-25.0f, 25.0f);
-    for (zebapi::FrequencyParam* f : {&impl.m_freq1, &impl.m_freq2})
-        for (int k = 0; k < zebapi::kWigglingTableSize; ++k) f->wigglingTable[k] = wig(rng);
 }
 
 // A simulated frame of walls slanted steeply enough that their wrapped
@@ -365,7 +362,8 @@ TEST_P(DepthPaths, SingleFreqCompactWigglingAcrossTheWholeTable) {
         zebapi::detail::SingleFrame prepared;
         ASSERT_TRUE(zebapi::detail::PrepareSingleFrame(*impl, frame.data(), frame.width, frame.height, prepared));
         EXPECT_TRUE(prepared.hasCompact) << "count " << count;
-        ExpectSinglePathMatches(Path(), *impl, frame.data(), frame.width, frame.height, "count " + std::to_string(count));
+        ExpectSinglePathMatches(Path(), *impl, frame.data(), frame.width, frame.height,
+                                "count " + std::to_string(count));
     }
 }
 

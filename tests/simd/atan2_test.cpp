@@ -175,6 +175,14 @@ TEST_P(Atan2Paths, PhaseFormTakesTheDoubleQuotientAtItsTies) {
         EXPECT_EQ(OrderedBits(got[k]), OrderedBits(Atan2(ys[k], xs[k]))) << "atan2(" << ys[k] << ", " << xs[k] << ")";
 }
 
+// A pseudo-random integer pair of the depth rows' arctangent domain from the
+// generator state s, which it advances; the state's low bit is left free.
+std::pair<int, int> NextPhasePair(std::uint64_t& s) {
+    s = s * 6364136223846793005ull + 1442695040888963407ull;
+    return {static_cast<int>((s >> 20) % (2 * kMaxPhaseArg + 1)) - kMaxPhaseArg,
+            static_cast<int>((s >> 40) % (2 * kMaxPhaseArg + 1)) - kMaxPhaseArg};
+}
+
 // Pseudo-random pairs over the whole domain of the depth rows' arctangent,
 // integers and halves: bit for bit the reference. (The exhaustive check of
 // every pair is phase_atan2_exhaustive.cpp.)
@@ -183,9 +191,7 @@ TEST_P(Atan2Paths, PhaseFormMatchesTheReferenceAcrossTheRowsDomain) {
     std::vector<float> ys(n), xs(n), got(n);
     std::uint64_t s = 0x9E3779B97F4A7C15ull;
     for (std::size_t k = 0; k < n; ++k) {
-        s = s * 6364136223846793005ull + 1442695040888963407ull;
-        const int y = static_cast<int>((s >> 20) % (2 * kMaxPhaseArg + 1)) - kMaxPhaseArg;
-        const int x = static_cast<int>((s >> 40) % (2 * kMaxPhaseArg + 1)) - kMaxPhaseArg;
+        const auto [y, x] = NextPhasePair(s);
         const float scale = (s & 1) ? 0.5f : 1.0f;
         ys[k] = scale * static_cast<float>(y);
         xs[k] = scale * static_cast<float>(x);
@@ -205,14 +211,11 @@ TEST(Atan2, HalvingBothPhaseArgumentsKeepsTheResult) {
                                               {kMaxPhaseArg, kMaxPhaseArg},  {-kMaxPhaseArg, 1},
                                               {1, -kMaxPhaseArg},            {kMaxPhaseArg, -kMaxPhaseArg}};
     std::uint64_t s = 0x2545F4914F6CDD1Dull;
-    for (int k = 0; k < (kSanitized ? (1 << 14) : (1 << 20)); ++k) {
-        s = s * 6364136223846793005ull + 1442695040888963407ull;
-        pairs.emplace_back(static_cast<int>((s >> 20) % (2 * kMaxPhaseArg + 1)) - kMaxPhaseArg,
-                           static_cast<int>((s >> 40) % (2 * kMaxPhaseArg + 1)) - kMaxPhaseArg);
-    }
+    for (int k = 0; k < (kSanitized ? (1 << 14) : (1 << 20)); ++k) pairs.push_back(NextPhasePair(s));
     for (const auto& [y, x] : pairs) {
         const float fy = static_cast<float>(y), fx = static_cast<float>(x);
-        ASSERT_EQ(OrderedBits(Atan2(0.5f * fy, 0.5f * fx)), OrderedBits(Atan2(fy, fx))) << "atan2(" << y << ", " << x << ")";
+        ASSERT_EQ(OrderedBits(Atan2(0.5f * fy, 0.5f * fx)), OrderedBits(Atan2(fy, fx)))
+            << "atan2(" << y << ", " << x << ")";
     }
 }
 
