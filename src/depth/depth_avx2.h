@@ -17,13 +17,14 @@
 // - Steps the vector rows do in fewer operations, each with the reason it
 //   gives the same result where it is written: the amplitude test on the
 //   sum of squares (WeakSumSquaresLimit), in float lanes without testing |I|
-//   and |Q| when the raw words are below 2048 (SumSquaresOfWords); the
+//   and |Q| when the raw words are below 2048 (kSmallPhaseArgLimit); the
 //   saturation test on the raw words (Unclipped); the plain
 //   wiggling truncations on frames that keep them in range
 //   (WigglingInRange); the depth product in float where the halved ray
 //   factor is exact (TagUnwrapDepth); the arctangent's quotient in float
 //   on the rows' arguments, with its two tie quotients in double
-//   (PhaseQuotientTies); the tag-mode phase arguments unhalved
+//   (PhaseQuotientTies), and without the test for them when the raw words
+//   are below 2048 (SmallPhaseArgs); the tag-mode phase arguments unhalved
 //   (TagPhaseReduced); the whole parts of the wiggling by one rounding
 //   (WholeWiggling); the last distances once per chunk (KeepLastReached);
 //   the octant base angles by permutes (atan2_avx2.h); the wiggling entries
@@ -75,11 +76,15 @@ struct Avx2DepthOpsWith : Avx2AtanOps {
     static I SetI(int v) { return _mm256_set1_epi32(v); }
     static I AddI(I a, I b) { return _mm256_add_epi32(a, b); }
     static I SubI(I a, I b) { return _mm256_sub_epi32(a, b); }
+    static I OrI(I a, I b) { return _mm256_or_si256(a, b); }
     static M GtI(I a, I b) { return _mm256_castsi256_ps(_mm256_cmpgt_epi32(a, b)); }
     static M EqI(I a, I b) { return _mm256_castsi256_ps(_mm256_cmpeq_epi32(a, b)); }
     static I MinI(I a, I b) { return _mm256_min_epi32(a, b); }
     static I MaxI(I a, I b) { return _mm256_max_epi32(a, b); }
     static I SelectI(M m, I a, I b) { return _mm256_blendv_epi8(b, a, _mm256_castps_si256(m)); }
+    // A mask's lanes are all ones or all zeros (every mask here comes from a
+    // comparison), so clearing by it is one and-not.
+    static I ZeroWhereI(M m, I v) { return _mm256_andnot_si256(_mm256_castps_si256(m), v); }
     // A true lane of a mask is all ones, i.e. -1.
     static I AddOneWhere(M m, I a) { return _mm256_sub_epi32(a, _mm256_castps_si256(m)); }
 
@@ -311,11 +316,15 @@ struct Avx2DepthOpsWith : Avx2AtanOps {
         const I hit = _mm256_or_si256(_mm256_cmpeq_epi16(top, s), _mm256_cmpeq_epi16(bottom, s));
         return _mm256_castsi256_ps(_mm256_cmpeq_epi32(hit, _mm256_setzero_si256()));
     }
-    // The low 16 bits of each lane, stored as kLanes depth values.
+    // The low 16 bits of each lane, stored as kLanes depth values: the two
+    // low bytes of each lane gathered into the first eight bytes of its
+    // 128-bit half, and the two halves' first eight bytes joined.
     static void StoreDepth(unsigned short* p, I v) {
-        const I low = _mm256_and_si256(v, _mm256_set1_epi32(0xFFFF));
+        const I low = _mm256_shuffle_epi8(
+            v, _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 4, 5, 8, 9, 12, 13,
+                                -1, -1, -1, -1, -1, -1, -1, -1));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
-                         _mm_packus_epi32(_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1)));
+                         _mm256_castsi256_si128(_mm256_permute4x64_epi64(low, 0x08)));
     }
 };
 

@@ -41,11 +41,13 @@ struct Avx512DepthOps : Avx512AtanOps {
     static I SetI(int v) { return _mm512_set1_epi32(v); }
     static I AddI(I a, I b) { return _mm512_add_epi32(a, b); }
     static I SubI(I a, I b) { return _mm512_sub_epi32(a, b); }
+    static I OrI(I a, I b) { return _mm512_or_si512(a, b); }
     static M GtI(I a, I b) { return _mm512_cmpgt_epi32_mask(a, b); }
     static M EqI(I a, I b) { return _mm512_cmpeq_epi32_mask(a, b); }
     static I MinI(I a, I b) { return _mm512_min_epi32(a, b); }
     static I MaxI(I a, I b) { return _mm512_max_epi32(a, b); }
     static I SelectI(M m, I a, I b) { return _mm512_mask_blend_epi32(m, b, a); }
+    static I ZeroWhereI(M m, I v) { return _mm512_mask_mov_epi32(v, m, _mm512_setzero_si512()); }
     static I AddOneWhere(M m, I a) { return _mm512_mask_add_epi32(a, m, a, _mm512_set1_epi32(1)); }
 
     static F IntToFloat(I v) { return _mm512_cvtepi32_ps(v); }

@@ -604,12 +604,40 @@ inline typename O::F TagPhase(const TapsOf<O>& a, const TapsOf<O>& b) {
 // operand scaled by the exact power two (integers |q|, |i| <= 131070: no
 // result overflows or becomes subnormal), and the same quotients, so the
 // same result.
-template <class O>
-inline Atan2Reduced<O> TagPhaseReduced(const TapsOf<O>& a, const TapsOf<O>& b) {
+template <class O, class AtanOps = O>
+inline Atan2Reduced<AtanOps> TagPhaseReduced(const TapsOf<O>& a, const TapsOf<O>& b) {
     typename O::I i, q;
     TagPhaseDifferences<O>(a, b, i, q);
-    return Atan2Reduce<O>(O::IntToFloat(q), O::IntToFloat(i));
+    return Atan2Reduce<AtanOps>(O::IntToFloat(q), O::IntToFloat(i));
 }
+
+// Largest magnitude of the arctangent's arguments at a step whose raw
+// samples are all below 2048 (the vector rows test the raw words for it):
+// single frequency's I = s00 - s11 and Q = s10 - s01 are then within 2047,
+// tag mode's (a - b) - (c - d) within 4094. An amplitude's I and Q (of one
+// plane) are within 2047, so their float squares and sum are exact
+// integers (kFloatSquaresLimit) and need no test of I and Q.
+constexpr int kSmallPhaseArgLimit = 4094;
+
+// Atan2Core's operations O for the arguments of such a step: integers of
+// magnitude at most kSmallPhaseArgLimit.
+// - The quotient in float without PhaseDivideSplit's test for the tie
+//   quotients: every pair of the domain gives the arctangent of the double
+//   form (tests/simd/atan2_test.cpp runs them all; the three pairs on which
+//   the float quotient moves the result have arguments above 3900 and
+//   56000, and no pair here reaches their reduced ratios).
+// - The denominator at the origin by max(den, 1): den is a sum of the
+//   arguments' magnitudes, an integer, so either 0 or at least 1, and
+//   max(den, 1) is DenominatorOrOne(den).
+template <class O>
+struct SmallPhaseArgs : O {
+    using F = typename O::F;
+    static F DenominatorOrOne(F den) { return O::Max(den, O::Set(1.0f)); }
+    static void DivideSplit(F num, F den, F& q, F& qerr) {
+        q = O::Div(num, den);
+        qerr = O::Div(O::MulSubFrom(q, den, num), den);
+    }
+};
 
 // Amplitude of one plane alone.
 template <class O>
@@ -617,17 +645,6 @@ inline typename O::F TagAmplitude(const TapsOf<O>& t) {
     return Amplitude<O>(O::SubI(t.ip, t.in), O::SubI(t.qp, t.qn));
 }
 inline float TagAmplitude(const Taps& t) { return TagAmplitude<ScalarDepthOps>(t); }
-// The float sum of squares I^2 + Q^2 of a plane's amplitude, for the test
-// against WeakSumSquaresLimit, in the vector rows, which have the raw words
-// (two samples per 32-bit lane) of the blocks the differences come from:
-// when every sample is below 2048, |I| and |Q| are at most 2047 and the float
-// lanes are exact (kFloatSquaresLimit) without SumSquaresToFloat's test of
-// I and Q.
-template <class O>
-inline typename O::F SumSquaresOfWords(typename O::I top, typename O::I bottom, typename O::I i, typename O::I q) {
-    return O::WordsBelow2048(top, bottom) ? O::SumSquaresInFloat(i, q) : O::SumSquaresToFloat(i, q);
-}
-
 // Vector steps of L pixels per 64-byte line of a raw row (two 16-bit samples
 // per pixel): the rows' software prefetch fetches one line every so many
 // steps.

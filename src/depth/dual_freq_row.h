@@ -55,11 +55,27 @@ inline typename O::M Unclipped(const BlockWords<O>& w) {
     return O::NoneEqual(w.top, w.bottom, kSaturatedSample);
 }
 
-// The float sum of squares of the amplitude of a plane (TagAmplitude's I and
-// Q, from its roles).
-template <class O>
-inline typename O::F PlaneSumSquares(const BlockWords<O>& w, const TapsOf<O>& t) {
-    return SumSquaresOfWords<O>(w.top, w.bottom, O::SubI(t.ip, t.in), O::SubI(t.qp, t.qn));
+// One frequency's plane pair (a, b) at step j: the amplitude test of one of
+// its planes (TagAmplitude's I and Q from its roles; the float sum of squares
+// against WeakSumSquaresLimit, into `weak`) and the first half of the pair's
+// arctangent. While every sample of both planes is below 2048
+// (SmallSamples), the float squares are exact and the arctangent's
+// arguments are within SmallPhaseArgs' domain.
+enum AmplitudePlane { kAmplitudeOfFirst, kAmplitudeOfSecond };
+template <class O, int kFlip, int kAmp, int N>
+inline void PairReduction(const BlockWords<O>& a, const BlockWords<O>& b, typename O::F weakBelow,
+                          typename O::M& weak, ReducedPhases<O, N>& reduced, int j) {
+    const TapsOf<O> ta = RolesOf<O, kFlip>(a);
+    const TapsOf<O> tb = RolesOf<O, kFlip>(b);
+    const TapsOf<O>& amp = kAmp == kAmplitudeOfFirst ? ta : tb;
+    const typename O::I i = O::SubI(amp.ip, amp.in), q = O::SubI(amp.qp, amp.qn);
+    if (O::WordsBelow2048(O::OrI(a.top, b.top), O::OrI(a.bottom, b.bottom))) {
+        weak = O::Lt(O::SumSquaresInFloat(i, q), weakBelow);
+        reduced.Store(j, TagPhaseReduced<O, SmallPhaseArgs<O>>(ta, tb));
+    } else {
+        weak = O::Lt(O::SumSquaresToFloat(i, q), weakBelow);
+        reduced.Store(j, TagPhaseReduced<O>(ta, tb));
+    }
 }
 
 // Map modes: consecutive increasing indices, consecutive decreasing ones
@@ -168,17 +184,14 @@ __attribute__((flatten)) void TagRowKernel(const TagFrame& frame, float weakLimi
             {
                 const BlockWords<O> w2 = LoadBlockWords<O>(block + 2 * plane, rawRow);
                 const BlockWords<O> w3 = LoadBlockWords<O>(block + 3 * plane, rawRow);
-                const TapsOf<O> t3 = RolesOf<O, kFlip>(w3);
                 clear2 = Unclipped<O>(w2);
-                weak3 = O::Lt(PlaneSumSquares<O>(w3, t3), weakBelow);
-                reduced1.Store(j, TagPhaseReduced<O>(RolesOf<O, kFlip>(w2), t3));
+                PairReduction<O, kFlip, kAmplitudeOfSecond>(w2, w3, weakBelow, weak3, reduced1, j);
             }
             {
                 const BlockWords<O> w0 = LoadBlockWords<O>(block, rawRow);
-                const TapsOf<O> t0 = RolesOf<O, kFlip>(w0);
+                const BlockWords<O> w1 = LoadBlockWords<O>(block + plane, rawRow);
                 clear0 = Unclipped<O>(w0);
-                weak0 = O::Lt(PlaneSumSquares<O>(w0, t0), weakBelow);
-                reduced2.Store(j, TagPhaseReduced<O>(t0, RolesOf<O, kFlip>(LoadBlockWords<O>(block + plane, rawRow))));
+                PairReduction<O, kFlip, kAmplitudeOfFirst>(w0, w1, weakBelow, weak0, reduced2, j);
             }
             const M reached1 = O::AndNot(weak3, clear2);
             O::StoreMask(reach1 + j, reached1);

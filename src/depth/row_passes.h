@@ -19,7 +19,8 @@ template <class O, int N>
 struct ReducedPhases {
     alignas(64) float t[N], terr[N], hi[N], lo[N], y[N];
 
-    void Store(int j, const Atan2Reduced<O>& a) {
+    template <class R>
+    void Store(int j, const R& a) {
         O::Store(t + j, a.t);
         O::Store(terr + j, a.terr);
         O::Store(hi + j, a.hi);

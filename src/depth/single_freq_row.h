@@ -55,7 +55,6 @@ __attribute__((flatten)) void SingleRowKernel(const SingleFreqConstants& constan
         foldDrop = O::SetI(compact->foldDrop);
     }
     const F wigScale = O::Set(fr.wigScale);
-    const I zero = O::SetI(0);
     ReducedPhases<O, kChunk> reduced;
     alignas(64) float phases[kChunk], wholeWiggling[kChunk];
     alignas(64) std::int32_t weak[kChunk];
@@ -79,8 +78,16 @@ __attribute__((flatten)) void SingleRowKernel(const SingleFreqConstants& constan
             O::SplitPairs(wordsBottom, s10, s11);
             const I i = O::SubI(s00, s11);
             const I q = O::SubI(s10, s01);
-            reduced.Store(j, Atan2Reduce<O>(O::IntToFloat(q), O::IntToFloat(i)));
-            O::StoreMask(weak + j, O::Lt(SumSquaresOfWords<O>(wordsTop, wordsBottom, i, q), weakBelow));
+            // Raw samples below 2048: the arctangent's small-argument form
+            // and the float squares (kSmallPhaseArgLimit).
+            const F fi = O::IntToFloat(i), fq = O::IntToFloat(q);
+            if (O::WordsBelow2048(wordsTop, wordsBottom)) {
+                reduced.Store(j, Atan2Reduce<SmallPhaseArgs<O>>(fq, fi));
+                O::StoreMask(weak + j, O::Lt(O::SumSquaresInFloat(i, q), weakBelow));
+            } else {
+                reduced.Store(j, Atan2Reduce<O>(fq, fi));
+                O::StoreMask(weak + j, O::Lt(O::SumSquaresToFloat(i, q), weakBelow));
+            }
         }
         for (int j = 0; j < m; j += L) O::Store(phases + j, reduced.Finish(j));
         // The wrapped distances, in place of the phases, and the whole parts
@@ -102,7 +109,7 @@ __attribute__((flatten)) void SingleRowKernel(const SingleFreqConstants& constan
             const int x = c0 + j;
             const F product = SingleFreqDepthAt<O>(fr, O::Load(phases + j), O::Load(wholeWiggling + j),
                                                    O::LoadU(fppn + x), O::LoadU(rayCos + x));
-            O::StoreDepth(out + x, O::SelectI(O::LoadMask(weak + j), zero, O::TruncToDepthBits(product)));
+            O::StoreDepth(out + x, O::ZeroWhereI(O::LoadMask(weak + j), O::TruncToDepthBits(product)));
         }
     }
 }

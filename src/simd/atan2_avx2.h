@@ -26,7 +26,10 @@ struct Avx2AtanOps {
     static F Sub(F a, F b) { return _mm256_sub_ps(a, b); }
     static F Mul(F a, F b) { return _mm256_mul_ps(a, b); }
     static M Le(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LE_OQ); }
-    static M EqZero(F a) { return _mm256_cmp_ps(a, _mm256_setzero_ps(), _CMP_EQ_OQ); }
+    static F DenominatorOrOne(F a) {
+        return _mm256_blendv_ps(a, _mm256_set1_ps(1.0f), _mm256_cmp_ps(a, _mm256_setzero_ps(), _CMP_EQ_OQ));
+    }
+    static F Max(F a, F b) { return _mm256_max_ps(a, b); }
     static F Select(M m, F a, F b) { return _mm256_blendv_ps(b, a, m); }
     static F SelectBySign(F s, F a, F b) { return _mm256_blendv_ps(b, a, s); }
     static F ZeroWhere(M m, F a) { return _mm256_andnot_ps(m, a); }

@@ -27,7 +27,10 @@ struct Avx512AtanOps {
     static F Sub(F a, F b) { return _mm512_sub_ps(a, b); }
     static F Mul(F a, F b) { return _mm512_mul_ps(a, b); }
     static M Le(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_LE_OQ); }
-    static M EqZero(F a) { return _mm512_cmp_ps_mask(a, _mm512_setzero_ps(), _CMP_EQ_OQ); }
+    static F DenominatorOrOne(F a) {
+        return _mm512_mask_mov_ps(a, _mm512_cmp_ps_mask(a, _mm512_setzero_ps(), _CMP_EQ_OQ), _mm512_set1_ps(1.0f));
+    }
+    static F Max(F a, F b) { return _mm512_max_ps(a, b); }
     static F Select(M m, F a, F b) { return _mm512_mask_blend_ps(m, b, a); }
     static F SelectBySign(F s, F a, F b) { return _mm512_mask_blend_ps(_mm512_movepi32_mask(_mm512_castps_si512(s)), b, a); }
     // A masked move of +0 (no inversion of the mask).

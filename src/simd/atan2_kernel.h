@@ -81,12 +81,13 @@ inline void SelectOctantBase(typename O::M nearX, typename O::M nearY, typename 
 // The arctangent over an operations type O providing a float vector F, a
 // lane mask M and these operations, each a single correctly rounded IEEE
 // operation or an exact bit operation:
-//   Set(float), Abs, Add, Sub, Mul, Le(a, b) -> a <= b, EqZero(a),
-//   Select(M, a, b) -> mask ? a : b, SelectBySign(s, a, b) -> sign bit of s
-//   set ? a : b, ZeroWhere(M, a) -> mask ? +0 : a, CopySignOf(r, s) -> r
-//   with its sign bit xor-ed by s's, Neg (sign flip), OctantBase (as
-//   SelectOctantBase), and DivideSplit(num, den, q, qerr): q = (float)(num /
-//   den in double) and qerr = (float)(num / den - q in double).
+//   Set(float), Abs, Add, Sub, Mul, Le(a, b) -> a <= b,
+//   DenominatorOrOne(d) -> d == 0 ? 1 : d, Select(M, a, b) -> mask ? a : b,
+//   SelectBySign(s, a, b) -> sign bit of s set ? a : b, ZeroWhere(M, a) ->
+//   mask ? +0 : a, CopySignOf(r, s) -> r with its sign bit xor-ed by s's, Neg
+//   (sign flip), OctantBase (as SelectOctantBase), and DivideSplit(num, den,
+//   q, qerr): q = (float)(num / den in double) and qerr = (float)(num / den -
+//   q in double).
 //
 // It comes in two halves, for kernels that run them in passes of their own:
 // the reduction to an octant (Atan2Reduce: the reduced ratio t with the
@@ -123,7 +124,7 @@ inline Atan2Reduced<O> Atan2Reduce(typename O::F y, typename O::F x) {
     F num = O::Sub(O::ZeroWhere(nearY, ay), O::ZeroWhere(nearX, ax));
     F den = O::Add(O::ZeroWhere(nearX, ay), O::ZeroWhere(nearY, ax));
     // (0, 0): the ratio is taken as 0.
-    den = O::Select(O::EqZero(den), O::Set(1.0f), den);
+    den = O::DenominatorOrOne(den);
 
     // Left half plane: angle = pi - first-quadrant angle. Negating num where
     // the sign bit of x is set is an exclusive or with that bit.
@@ -170,7 +171,7 @@ struct ScalarAtanOps {
     static float Sub(float a, float b) { return a - b; }
     static float Mul(float a, float b) { return a * b; }
     static bool Le(float a, float b) { return a <= b; }
-    static bool EqZero(float a) { return a == 0.0f; }
+    static float DenominatorOrOne(float a) { return a == 0.0f ? 1.0f : a; }
     static float Select(bool m, float a, float b) { return m ? a : b; }
     static float SelectBySign(float s, float a, float b) { return std::signbit(s) ? a : b; }
     static float ZeroWhere(bool m, float a) { return m ? 0.0f : a; }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "depth/depth_kernels.h"
 #include "simd/atan2_kernel.h"
 #include "support/atan2_batch.h"
 #include "support/path_tests.h"
@@ -18,6 +19,7 @@ namespace {
 
 using zebtest::Atan2Batch;
 using zebtest::PhaseAtan2Batch;
+using zebtest::SmallPhaseAtan2Batch;
 using zebtest::kSanitized;
 
 // Largest phase argument: (a - b) - (c - d) of four 10-bit samples.
@@ -199,6 +201,23 @@ TEST_P(Atan2Paths, PhaseFormMatchesTheReferenceAcrossTheRowsDomain) {
     PhaseAtan2Batch(ys.data(), xs.data(), got.data(), n, Path());
     for (std::size_t k = 0; k < n; ++k)
         ASSERT_EQ(OrderedBits(got[k]), OrderedBits(Atan2(ys[k], xs[k]))) << "atan2(" << ys[k] << ", " << xs[k] << ")";
+}
+
+// The rows' small-argument form (steps whose raw samples are all below 2048)
+// on every integer pair of its domain, |y|, |x| <= kSmallPhaseArgLimit (every
+// 17th row under sanitizers): bit for bit the reference, whose quotient is
+// in double.
+TEST_P(Atan2Paths, SmallArgumentFormMatchesTheReferenceOnEveryPairOfItsDomain) {
+    const int rowStride = kSanitized ? 17 : 1;
+    const int n = 2 * kSmallPhaseArgLimit + 1;
+    std::vector<float> ys(n), xs(n), got(n);
+    for (int k = 0; k < n; ++k) xs[k] = static_cast<float>(k - kSmallPhaseArgLimit);
+    for (int yi = -kSmallPhaseArgLimit; yi <= kSmallPhaseArgLimit; yi += rowStride) {
+        for (float& y : ys) y = static_cast<float>(yi);
+        SmallPhaseAtan2Batch(ys.data(), xs.data(), got.data(), n, Path());
+        for (int k = 0; k < n; ++k)
+            ASSERT_EQ(OrderedBits(got[k]), OrderedBits(Atan2(ys[k], xs[k]))) << "atan2(" << yi << ", " << xs[k] << ")";
+    }
 }
 
 // The dual-frequency reference halves both phase arguments; its vector rows

@@ -26,8 +26,16 @@ void Atan2BatchAvx2(const float* y, const float* x, float* out, std::size_t n);
 // which is also the rows' scalar reference.
 void PhaseAtan2Batch(const float* y, const float* x, float* out, std::size_t n,
                      KernelPath path = zebapi::detail::ActivePath());
+// The rows' arctangent at steps whose raw samples are all below 2048
+// (SmallPhaseArgs): its result is claimed for integer arguments of
+// magnitude at most kSmallPhaseArgLimit only. The scalar Atan2 on the
+// baseline.
+void SmallPhaseAtan2Batch(const float* y, const float* x, float* out, std::size_t n,
+                          KernelPath path = zebapi::detail::ActivePath());
 // Whole vectors only: n a multiple of 16, the arrays aligned to 64 bytes.
 void PhaseAtan2BatchAvx2(const float* y, const float* x, float* out, std::size_t n);
 void PhaseAtan2BatchAvx512(const float* y, const float* x, float* out, std::size_t n);
+void SmallPhaseAtan2BatchAvx2(const float* y, const float* x, float* out, std::size_t n);
+void SmallPhaseAtan2BatchAvx512(const float* y, const float* x, float* out, std::size_t n);
 
 }  // namespace zebtest

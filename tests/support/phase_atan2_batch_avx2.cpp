@@ -10,4 +10,8 @@ void PhaseAtan2BatchAvx2(const float* y, const float* x, float* out, std::size_t
     PhaseAtan2Lanes<zebapi::detail::Avx2DepthOps>(y, x, out, n);
 }
 
+void SmallPhaseAtan2BatchAvx2(const float* y, const float* x, float* out, std::size_t n) {
+    PhaseAtan2Lanes<zebapi::detail::SmallPhaseArgs<zebapi::detail::Avx2DepthOps>>(y, x, out, n);
+}
+
 }  // namespace zebtest

@@ -10,4 +10,8 @@ void PhaseAtan2BatchAvx512(const float* y, const float* x, float* out, std::size
     PhaseAtan2Lanes<zebapi::detail::Avx512DepthOps>(y, x, out, n);
 }
 
+void SmallPhaseAtan2BatchAvx512(const float* y, const float* x, float* out, std::size_t n) {
+    PhaseAtan2Lanes<zebapi::detail::SmallPhaseArgs<zebapi::detail::Avx512DepthOps>>(y, x, out, n);
+}
+
 }  // namespace zebtest
