@@ -160,12 +160,13 @@ struct Avx2DepthOpsWith : Avx2AtanOps {
         return _mm256_testz_si256(_mm256_or_si256(j0, j1), _mm256_set1_epi32(~7));
     }
 
-    // A compact wiggling table (CompactWiggling): both entries of a lane
-    // looked up at its one index, from windows of t0 and t1, or else as one
-    // 64-bit pair (CompactWiggling::pairs): two lookups of four pairs read
-    // all sixteen. The first reads lanes 0, 1, 4, 5, the second 2, 3, 6, 7,
-    // so that one shuffle of each 128-bit half puts the first entries, and
-    // another the second ones, back in lane order.
+    // A compact wiggling table (CompactWiggling), read by i0 itself: both
+    // entries of a lane looked up at its index, from windows of byIndex0 and
+    // byIndex1, or else as one 64-bit pair (byIndexPairs): two lookups of
+    // four pairs read all sixteen. The first reads lanes 0, 1, 4, 5, the
+    // second 2, 3, 6, 7, so that one shuffle of each 128-bit half puts the
+    // first entries, and another the second ones, back in lane order.
+    static constexpr bool kCompactByIndex = true;
     struct PairTable {
         const double* pairs;
         const float* t0;
@@ -173,7 +174,7 @@ struct Avx2DepthOpsWith : Avx2AtanOps {
         mutable int start = 0;  // the next lookup's window
     };
     static PairTable LoadPairTable(const CompactWiggling& c) {
-        return {reinterpret_cast<const double*>(c.pairs), c.t0, c.t1};
+        return {reinterpret_cast<const double*>(c.byIndexPairs), c.byIndex0, c.byIndex1};
     }
     static void LookupPairs(const double* pairs, I k, F& v0, F& v1) {
         const I order = _mm256_permutevar8x32_epi32(k, _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
@@ -185,7 +186,7 @@ struct Avx2DepthOpsWith : Avx2AtanOps {
     static void LookupPair(const PairTable& t, I k, F& v0, F& v1) {
         const int start = t.start;
         I j, unused;
-        if (InWindow<kCompactWigglingEntries>(k, k, t.start, j, unused)) {
+        if (InWindow<kCompactByIndexEntries>(k, k, t.start, j, unused)) {
             v0 = _mm256_permutevar8x32_ps(_mm256_loadu_ps(t.t0 + start), j);
             v1 = _mm256_permutevar8x32_ps(_mm256_loadu_ps(t.t1 + start), j);
             return;

@@ -125,6 +125,7 @@ struct Avx512DepthOps : Avx512AtanOps {
     struct PairTable {
         __m512 a0, a1, a2, a3, b0, b1, b2, b3;
     };
+    static constexpr bool kCompactByIndex = false;
     static_assert(kCompactWigglingEntries == 64, "four registers per compact table");
     static PairTable LoadPairTable(const CompactWiggling& c) {
         return {_mm512_loadu_ps(c.t0),      _mm512_loadu_ps(c.t0 + 16), _mm512_loadu_ps(c.t0 + 32),

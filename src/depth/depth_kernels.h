@@ -120,6 +120,7 @@ struct ScalarDepthOps : ScalarAtanOps {
         v1 = table[i1];
     }
     using PairTable = const CompactWiggling*;
+    static constexpr bool kCompactByIndex = false;
     static void LookupPair(PairTable table, I k, float& v0, float& v1);
     // In 64 bits: differences of full-scale 16-bit samples would overflow
     // 32 bits.
@@ -426,6 +427,12 @@ inline typename O::I SingleFreqDepth(const SingleFreqConstants& fr, const typena
 // Entries of a compact wiggling table (the register copy of the AVX-512 rows
 // holds as many).
 constexpr int kCompactWigglingEntries = 64;
+// Entries of its copy by i0 itself (CompactWiggling::byIndex0 / 1): every
+// i0 of a compact frame is below 126. Without the folding (N < 0), k = i0 <
+// 64. With it, an i0 at or below N is its own k, so either imax < N and
+// imax = k < 64, or N itself is some i0's k, N <= 63, and the largest k is
+// imax - (N - 1) < 64, so imax < N + 63 <= 126.
+constexpr int kCompactByIndexEntries = 128;
 
 // The wiggling table of a single-frequency frame as a function of one small
 // index. With the frame's distances all in 0 .. R after their wrap (see
@@ -434,6 +441,11 @@ constexpr int kCompactWigglingEntries = 64;
 // folded and clamped) depend on i0 alone. Here k is i0 folded once as the
 // reference folds it (k = i0 - foldDrop where i0 > foldAbove, else i0), and
 // t0[k], t1[k] are the entries the reference reads at i0 and at i0 + 1.
+//
+// The same entries by i0 (byIndex0[i0] = t0[k], byIndex1[i0] = t1[k], 0
+// above imax) serve paths that read a window of the table around a step's
+// indices (depth_avx2.h), for which a longer table costs nothing and the
+// folding three operations a step.
 struct CompactWiggling {
     float t0[kCompactWigglingEntries];
     float t1[kCompactWigglingEntries];
@@ -441,6 +453,9 @@ struct CompactWiggling {
     float pairs[2 * kCompactWigglingEntries];
     int foldAbove;  // N, or INT32_MAX without folding (N < 0)
     int foldDrop;   // N - 1
+    float byIndex0[kCompactByIndexEntries];
+    float byIndex1[kCompactByIndexEntries];
+    float byIndexPairs[2 * kCompactByIndexEntries];
 };
 
 // The reference's table index pair at i0 for f > 0 (WigglingError): i0 and
@@ -486,6 +501,7 @@ inline bool SingleFreqCompactWiggling(const SingleFreqConstants& fr, CompactWigg
     constexpr int kMaxIndex = 4096;
     if (!(top < static_cast<float>(kMaxIndex))) return false;
     const int imax = static_cast<int>(top);
+    if (imax >= kCompactByIndexEntries) return false;  // not reached: see kCompactByIndexEntries
     c.foldAbove = fr.wigCount >= 0 ? fr.wigCount : INT32_MAX;
     c.foldDrop = fr.wigCount >= 0 ? fr.wigCount - 1 : 0;
     bool used[kCompactWigglingEntries] = {};
@@ -508,13 +524,21 @@ inline bool SingleFreqCompactWiggling(const SingleFreqConstants& fr, CompactWigg
         c.pairs[2 * k] = c.t0[k];
         c.pairs[2 * k + 1] = c.t1[k];
     }
+    for (int i0 = 0; i0 < kCompactByIndexEntries; ++i0) {
+        const int k = i0 > c.foldAbove ? i0 - c.foldDrop : i0;
+        c.byIndex0[i0] = i0 <= imax ? c.t0[k] : 0.0f;
+        c.byIndex1[i0] = i0 <= imax ? c.t1[k] : 0.0f;
+        c.byIndexPairs[2 * i0] = c.byIndex0[i0];
+        c.byIndexPairs[2 * i0 + 1] = c.byIndex1[i0];
+    }
     return true;
 }
 
 // The interpolated wiggling value of the compact form (the reference's
 // WigglingError wherever its truncation is read, see CompactWiggling):
-// i0 = trunc(u) by the plain conversion, f = u - i0, the folded index k, and
-// the two entries at k.
+// i0 = trunc(u) by the plain conversion, f = u - i0, and the two entries at
+// the folded index k, or at i0 itself where the operations type reads the
+// table by i0 (O::kCompactByIndex).
 template <class O>
 inline typename O::F CompactWigglingError(const typename O::PairTable& table, typename O::F d, typename O::F scale,
                                           typename O::I foldAbove, typename O::I foldDrop) {
@@ -522,7 +546,8 @@ inline typename O::F CompactWigglingError(const typename O::PairTable& table, ty
     const typename O::F u = O::Mul(d, scale);
     const I i0 = O::TruncInRange(u);
     const typename O::F f = O::Sub(u, O::IntToFloat(i0));
-    const I k = O::SelectI(O::GtI(i0, foldAbove), O::SubI(i0, foldDrop), i0);
+    I k = i0;
+    if constexpr (!O::kCompactByIndex) k = O::SelectI(O::GtI(i0, foldAbove), O::SubI(i0, foldDrop), i0);
     typename O::F t0, t1;
     O::LookupPair(table, k, t0, t1);
     return O::Add(O::Mul(f, t1), O::Mul(O::Sub(O::Set(1.0f), f), t0));

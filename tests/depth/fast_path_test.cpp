@@ -489,13 +489,23 @@ TEST_P(DepthPaths, WigglingRangeChoiceKeepsTheReference) {
     }
 }
 
+// The compact table read by i0 itself, as the AVX2 rows read it.
+struct ByIndexOps : zebapi::detail::ScalarDepthOps {
+    static constexpr bool kCompactByIndex = true;
+    static void LookupPair(PairTable table, I i0, float& v0, float& v1) {
+        v0 = table->byIndex0[i0];
+        v1 = table->byIndex1[i0];
+    }
+};
+
 // The compact wiggling table of single-frequency frames
 // (SingleFreqCompactWiggling): frame constants of a 40 MHz calibration with a
 // table of distinct entries, so that two indices that share a compact slot
 // but read different entries are found. For each, whether the frame takes
 // the compact form, and where it does, the truncated interpolation at
 // distances over 0 .. R (every index at a whole number, just above it, at
-// its middle and just below the next) equals the reference's.
+// its middle and just below the next) equals the reference's, in both of
+// the compact table's forms.
 TEST(CompactWiggling, ChoiceAndEveryIndexAgainstTheReference) {
     std::mt19937 rng(6);
     std::vector<float> table(zebapi::kWigglingTableSize);
@@ -522,6 +532,9 @@ TEST(CompactWiggling, ChoiceAndEveryIndexAgainstTheReference) {
         {"no folding at 0.01, indices to 37", 0.01f, -1, 0.0f, false, true},
         {"offset beyond one wrap", 0.02f, 39, 4.0e4f, false, false},
         {"offset below one wrap", 0.02f, 39, -9.0e3f, false, false},
+        // The largest i0 a compact frame can have: 125, folded to 63.
+        {"63 entries of one value, indices to 125", 0.03347f, 63, -1500.0f, true, true},
+        {"63 entries of one value, indices to 126", 0.03374f, 63, -1500.0f, true, false},
     };
     for (const Case& c : cases) {
         zebapi::detail::SingleFreqConstants fr{};
@@ -542,7 +555,10 @@ TEST(CompactWiggling, ChoiceAndEveryIndexAgainstTheReference) {
             const float want = zebapi::detail::WigglingError(fr.wigTable, d, fr.wigScale, fr.wigCount);
             const float got = zebapi::detail::CompactWigglingError<Ops>(&compact, d, fr.wigScale, compact.foldAbove,
                                                                         compact.foldDrop);
+            const float byIndex = zebapi::detail::CompactWigglingError<ByIndexOps>(
+                &compact, d, fr.wigScale, compact.foldAbove, compact.foldDrop);
             ASSERT_EQ(Ops::TruncToInt(got), Ops::TruncToInt(want)) << c.what << ", d " << d;
+            ASSERT_EQ(Ops::TruncToInt(byIndex), Ops::TruncToInt(want)) << c.what << ", by index, d " << d;
         };
         const int imax = static_cast<int>(fr.rangeF * fr.wigScale);
         for (int i = 0; i <= imax; ++i) {
