@@ -648,9 +648,9 @@ constexpr int kSmallPhaseArgLimit = 4094;
 // magnitude at most kSmallPhaseArgLimit.
 // - The quotient in float without PhaseDivideSplit's test for the tie
 //   quotients: every pair of the domain gives the arctangent of the double
-//   form (tests/simd/atan2_test.cpp runs them all; the three pairs on which
-//   the float quotient moves the result have arguments above 3900 and
-//   56000, and no pair here reaches their reduced ratios).
+//   form (tests/simd/atan2_test.cpp runs them all; each of the three pairs
+//   on which the float quotient moves the result has an argument above
+//   56000).
 // - The denominator at the origin by max(den, 1): den is a sum of the
 //   arguments' magnitudes, an integer, so either 0 or at least 1, and
 //   max(den, 1) is DenominatorOrOne(den).

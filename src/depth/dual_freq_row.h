@@ -55,27 +55,21 @@ inline typename O::M Unclipped(const BlockWords<O>& w) {
     return O::NoneEqual(w.top, w.bottom, kSaturatedSample);
 }
 
-// One frequency's plane pair (a, b) at step j: the amplitude test of one of
-// its planes (TagAmplitude's I and Q from its roles; the float sum of squares
-// against WeakSumSquaresLimit, into `weak`) and the first half of the pair's
-// arctangent. While every sample of both planes is below 2048
-// (SmallSamples), the float squares are exact and the arctangent's
-// arguments are within SmallPhaseArgs' domain.
-enum AmplitudePlane { kAmplitudeOfFirst, kAmplitudeOfSecond };
-template <class O, int kFlip, int kAmp, int N>
-inline void PairReduction(const BlockWords<O>& a, const BlockWords<O>& b, typename O::F weakBelow,
-                          typename O::M& weak, ReducedPhases<O, N>& reduced, int j) {
-    const TapsOf<O> ta = RolesOf<O, kFlip>(a);
-    const TapsOf<O> tb = RolesOf<O, kFlip>(b);
-    const TapsOf<O>& amp = kAmp == kAmplitudeOfFirst ? ta : tb;
-    const typename O::I i = O::SubI(amp.ip, amp.in), q = O::SubI(amp.qp, amp.qn);
-    if (O::WordsBelow2048(O::OrI(a.top, b.top), O::OrI(a.bottom, b.bottom))) {
-        weak = O::Lt(O::SumSquaresInFloat(i, q), weakBelow);
-        reduced.Store(j, TagPhaseReduced<O, SmallPhaseArgs<O>>(ta, tb));
-    } else {
-        weak = O::Lt(O::SumSquaresToFloat(i, q), weakBelow);
-        reduced.Store(j, TagPhaseReduced<O>(ta, tb));
-    }
+// The float sum of squares of a plane's amplitude (TagAmplitude's I and Q,
+// from its roles), for the test against WeakSumSquaresLimit: while every
+// sample of the plane's blocks is below 2048, I and Q are within 2047 and
+// the float squares are exact (kFloatSquaresLimit) without a test of them.
+template <class O>
+inline typename O::F PlaneSumSquares(const BlockWords<O>& w, const TapsOf<O>& t) {
+    const typename O::I i = O::SubI(t.ip, t.in), q = O::SubI(t.qp, t.qn);
+    return O::WordsBelow2048(w.top, w.bottom) ? O::SumSquaresInFloat(i, q) : O::SumSquaresToFloat(i, q);
+}
+
+// Whether every sample of both planes of a frequency's pair is below 2048:
+// the pair's arctangent arguments are then within SmallPhaseArgs' domain.
+template <class O>
+inline bool SmallSamples(const BlockWords<O>& a, const BlockWords<O>& b) {
+    return O::WordsBelow2048(O::OrI(a.top, b.top), O::OrI(a.bottom, b.bottom));
 }
 
 // Map modes: consecutive increasing indices, consecutive decreasing ones
@@ -184,14 +178,24 @@ __attribute__((flatten)) void TagRowKernel(const TagFrame& frame, float weakLimi
             {
                 const BlockWords<O> w2 = LoadBlockWords<O>(block + 2 * plane, rawRow);
                 const BlockWords<O> w3 = LoadBlockWords<O>(block + 3 * plane, rawRow);
+                const TapsOf<O> t3 = RolesOf<O, kFlip>(w3);
                 clear2 = Unclipped<O>(w2);
-                PairReduction<O, kFlip, kAmplitudeOfSecond>(w2, w3, weakBelow, weak3, reduced1, j);
+                weak3 = O::Lt(PlaneSumSquares<O>(w3, t3), weakBelow);
+                if (SmallSamples<O>(w2, w3))
+                    reduced1.Store(j, TagPhaseReduced<O, SmallPhaseArgs<O>>(RolesOf<O, kFlip>(w2), t3));
+                else
+                    reduced1.Store(j, TagPhaseReduced<O>(RolesOf<O, kFlip>(w2), t3));
             }
             {
                 const BlockWords<O> w0 = LoadBlockWords<O>(block, rawRow);
                 const BlockWords<O> w1 = LoadBlockWords<O>(block + plane, rawRow);
+                const TapsOf<O> t0 = RolesOf<O, kFlip>(w0);
                 clear0 = Unclipped<O>(w0);
-                PairReduction<O, kFlip, kAmplitudeOfFirst>(w0, w1, weakBelow, weak0, reduced2, j);
+                weak0 = O::Lt(PlaneSumSquares<O>(w0, t0), weakBelow);
+                if (SmallSamples<O>(w0, w1))
+                    reduced2.Store(j, TagPhaseReduced<O, SmallPhaseArgs<O>>(t0, RolesOf<O, kFlip>(w1)));
+                else
+                    reduced2.Store(j, TagPhaseReduced<O>(t0, RolesOf<O, kFlip>(w1)));
             }
             const M reached1 = O::AndNot(weak3, clear2);
             O::StoreMask(reach1 + j, reached1);
