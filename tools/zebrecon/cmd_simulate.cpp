@@ -95,9 +95,10 @@ void RunSimulate(const SimulateOptions& options) {
         throw ToolError("--binned: only the dual-frequency stream has binned frames");
     const zebsim::Scene scene = SceneByName(options.scene, options.wallDistanceMm);
     EnsureDirectory(options.out);
+    // Deferred before the lock file exists (see RunFrames).
+    DeferStopSignals();
     const zebio::DirectoryLock lock(options.out, "zebrecon");
     ClearOldFrames(options.out, options.force);
-    DeferStopSignals();
     const auto out = [&](const std::string& name) { return zebio::JoinPath(options.out, name); };
 
     const CalibrationSet calibration = CalibrationFor(stream, device);

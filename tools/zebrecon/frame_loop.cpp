@@ -113,8 +113,10 @@ std::string FailureText(const std::string& path, const std::string& reason) {
 void RunLocked(const FrameOptions& options, FrameJob& job, const FrameCommand& command, RunRecord& record) {
     const auto start = Clock::now();
     EnsureDirectory(options.outDir);
-    const zebio::DirectoryLock lock(options.outDir, "zebrecon");
+    // Stop signals are deferred before the lock file exists: the default
+    // handler ends the process at once, which would leave the file behind.
     DeferStopSignals();
+    const zebio::DirectoryLock lock(options.outDir, "zebrecon");
 
     record.results.assign(job.frames.size(), FrameResult{});
     record.outputs.clear();
