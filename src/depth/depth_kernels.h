@@ -443,14 +443,12 @@ constexpr int kCompactByIndexEntries = 128;
 // t0[k], t1[k] are the entries the reference reads at i0 and at i0 + 1.
 //
 // The same entries by i0 (byIndex0[i0] = t0[k], byIndex1[i0] = t1[k], 0
-// above imax) serve paths that read a window of the table around a step's
-// indices (depth_avx2.h), for which a longer table costs nothing and the
-// folding three operations a step.
+// above imax; byIndexPairs holds them side by side) serve paths that read a
+// window of the table around a step's indices (depth_avx2.h), for which a
+// longer table costs nothing and the folding three operations a step.
 struct CompactWiggling {
     float t0[kCompactWigglingEntries];
     float t1[kCompactWigglingEntries];
-    // t0[k] and t1[k] side by side, for paths that read both at once.
-    float pairs[2 * kCompactWigglingEntries];
     int foldAbove;  // N, or INT32_MAX without folding (N < 0)
     int foldDrop;   // N - 1
     float byIndex0[kCompactByIndexEntries];
@@ -506,6 +504,7 @@ inline bool SingleFreqCompactWiggling(const SingleFreqConstants& fr, CompactWigg
     c.foldDrop = fr.wigCount >= 0 ? fr.wigCount - 1 : 0;
     bool used[kCompactWigglingEntries] = {};
     for (int k = 0; k < kCompactWigglingEntries; ++k) c.t0[k] = c.t1[k] = 0.0f;
+    for (int i0 = 0; i0 < kCompactByIndexEntries; ++i0) c.byIndex0[i0] = c.byIndex1[i0] = 0.0f;
     for (int i0 = 0; i0 <= imax; ++i0) {
         const int k = i0 > c.foldAbove ? i0 - c.foldDrop : i0;
         if (k < 0 || k >= kCompactWigglingEntries) return false;
@@ -519,15 +518,10 @@ inline bool SingleFreqCompactWiggling(const SingleFreqConstants& fr, CompactWigg
             c.t0[k] = v0;
             c.t1[k] = v1;
         }
-    }
-    for (int k = 0; k < kCompactWigglingEntries; ++k) {
-        c.pairs[2 * k] = c.t0[k];
-        c.pairs[2 * k + 1] = c.t1[k];
+        c.byIndex0[i0] = v0;
+        c.byIndex1[i0] = v1;
     }
     for (int i0 = 0; i0 < kCompactByIndexEntries; ++i0) {
-        const int k = i0 > c.foldAbove ? i0 - c.foldDrop : i0;
-        c.byIndex0[i0] = i0 <= imax ? c.t0[k] : 0.0f;
-        c.byIndex1[i0] = i0 <= imax ? c.t1[k] : 0.0f;
         c.byIndexPairs[2 * i0] = c.byIndex0[i0];
         c.byIndexPairs[2 * i0 + 1] = c.byIndex1[i0];
     }

@@ -350,20 +350,28 @@ TEST_P(DepthPaths, TagModeWigglingReadsNothingOutsideTheTables) {
 }
 
 // The same for the single-frequency rows' compact tables: with 63 entries
-// on the fine scale the folded indices reach the compact table's last entry.
+// on the fine scale the folded indices reach the compact table's last entry;
+// on a scale of 0.03347 entries per mm the indices reach 125, the largest a
+// compact frame can have (the AVX2 rows read that table by the index
+// itself), where entry 64 equals entry 2 so that the frame stays compact.
 TEST_P(DepthPaths, SingleFreqCompactWigglingAcrossTheWholeTable) {
     std::mt19937 rng(84);
     auto impl = Calibrated(zebapi::STREAM_QVGA_SINGLE_FREQ);
     const zebsim::RawFrame frame = SweepFrame(*impl, zebapi::STREAM_QVGA_SINGLE_FREQ, false);
     RandomiseWiggling(*impl, rng);
-    impl->m_freq1.wigglingScale = 0.02f;
-    for (const int count : {39, 63}) {
-        impl->m_freq1.wigglingCount = count;
+    const struct {
+        float scale;
+        int count;
+    } cases[] = {{0.02f, 39}, {0.02f, 63}, {0.03347f, 63}};
+    for (const auto& c : cases) {
+        impl->m_freq1.wigglingScale = c.scale;
+        impl->m_freq1.wigglingCount = c.count;
+        if (c.scale > 0.03f) impl->m_freq1.wigglingTable[64] = impl->m_freq1.wigglingTable[2];
+        const std::string what = "scale " + std::to_string(c.scale) + ", count " + std::to_string(c.count);
         zebapi::detail::SingleFrame prepared;
         ASSERT_TRUE(zebapi::detail::PrepareSingleFrame(*impl, frame.data(), frame.width, frame.height, prepared));
-        EXPECT_TRUE(prepared.hasCompact) << "count " << count;
-        ExpectSinglePathMatches(Path(), *impl, frame.data(), frame.width, frame.height,
-                                "count " + std::to_string(count));
+        EXPECT_TRUE(prepared.hasCompact) << what;
+        ExpectSinglePathMatches(Path(), *impl, frame.data(), frame.width, frame.height, what);
     }
 }
 
