@@ -2,6 +2,7 @@
 // repeated-key check after.
 #include "yaml_text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -250,11 +251,20 @@ private:
         return path;
     }
 
+    // An optional sign and one or more decimal digits. Tested character by
+    // character: std::regex matches a repetition by recursing once per
+    // character, so a token of some ten thousand digits overflowed the stack.
+    static bool IsDecimalInteger(const std::string& token) {
+        const std::size_t first = !token.empty() && (token[0] == '-' || token[0] == '+') ? 1 : 0;
+        if (first == token.size()) return false;
+        return std::all_of(token.begin() + static_cast<std::ptrdiff_t>(first), token.end(),
+                           [](char c) { return c >= '0' && c <= '9'; });
+    }
+
     // The parser reads integers with strtol and keeps the low 32 bits, so
     // 99999999999999999999 would become -1: refuse what does not fit.
     void CheckScalar(const std::string& token, const std::string& path) const {
-        static const std::regex integer(R"(^[-+]?[0-9]+$)");
-        if (token.empty() || token.size() < 10 || !std::regex_match(token, integer)) return;
+        if (token.size() < 10 || !IsDecimalInteger(token)) return;
         errno = 0;
         const long long value = std::strtoll(token.c_str(), nullptr, 10);
         if (errno != ERANGE && value >= INT_MIN && value <= INT_MAX) return;

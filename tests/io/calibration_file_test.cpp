@@ -365,6 +365,25 @@ TEST(YamlText, IntegersBeyond32BitsAreRefusedNotWrapped) {
     ASSERT_NE(inTable, good);
     EXPECT_NE(RefusalOf(inTable).find("field 'binned.fppn1': 4294967296 does not fit a 32-bit integer"),
               std::string::npos);
+    // However many digits a number has (a text file may hold 16 MB), it is
+    // refused without a crash: a check that recursed once per digit ran out
+    // of stack on tokens of some ten thousand digits.
+    const std::string digits(std::size_t{1} << 22, '7');
+    const struct {
+        std::string token;
+        const char* refusal;  // how the refusal starts
+    } endless[] = {
+        {digits, "in.yaml: field 'binned.wigglingCount1': 777"},
+        {"-" + digits, "in.yaml: field 'binned.wigglingCount1': -777"},
+        {"+" + digits, "in.yaml: field 'binned.wigglingCount1': +777"},
+        {digits + "x", "in.yaml: "},  // not a number: refused by the YAML reader
+    };
+    for (const auto& c : endless) {
+        const std::string text = std::regex_replace(good, std::regex("wigglingCount1: 0"), "wigglingCount1: " + c.token,
+                                                    std::regex_constants::format_first_only);
+        const std::string refusal = RefusalOf(text);
+        EXPECT_EQ(refusal.rfind(c.refusal, 0), 0u) << refusal.substr(0, 200);
+    }
     // The largest and smallest 32-bit integers are fine.
     const std::string edge = std::regex_replace(good, std::regex("header0: 0"), "header0: -2147483648",
                                                 std::regex_constants::format_first_only);
