@@ -17,13 +17,6 @@ namespace {
 
 constexpr int kBinned = 2;
 
-// Cells around a projected point (row offset, column offset) that receive its
-// depth when they hold none yet: the 3 x 3 block plus three cells two steps
-// up and to the left.
-constexpr int kStampReach = 2;
-constexpr int kStamp[][2] = {{0, -1}, {-1, 0}, {-1, -1}, {0, 1},  {1, -1},  {-1, 1},
-                             {1, 0},  {1, 1},  {-2, -2}, {0, -2}, {-2, 0}};
-
 // Column (or row) of a projected coordinate after truncation toward zero, or
 // -1 when it falls outside [0, limit). NaN and infinities are outside.
 int CellIndex(float coordinate, int limit) {
@@ -41,22 +34,6 @@ DepthLayout DepthLayoutOf(StreamType stream, int binning) {
         return {g.width / kBinned, g.height / kBinned, kBinned, g.width};
     }
     return {g.width, g.height, 1, g.width};
-}
-
-void SplatDepth(unsigned short* aligned, std::size_t stride, int w, int h, int u, int v,
-                unsigned short d) {
-    unsigned short* target = aligned + static_cast<std::size_t>(v) * stride + u;
-    *target = d;
-    if (u < kStampReach || u > w - 1 - kStampReach || v < kStampReach ||
-        v > h - 1 - kStampReach) {
-        return;
-    }
-    for (const auto& cell : kStamp) {
-        unsigned short& t = target[static_cast<std::ptrdiff_t>(cell[0]) *
-                                       static_cast<std::ptrdiff_t>(stride) +
-                                   cell[1]];
-        if (t < kMinProjectedDepth) t = d;
-    }
 }
 
 namespace {

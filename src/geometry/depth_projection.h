@@ -51,10 +51,33 @@ void ProjectDepthToColorReference(const unsigned short* depth, const DepthLayout
                                   const float* rayX, const float* rayY, const float R[9],
                                   const float T[3], const Pinhole& lens, cv::Mat& aligned);
 
+namespace {
+
 // Writes d at (v, u) of a w x h image of `stride` values per row and stamps
-// it (see the reference).
-void SplatDepth(unsigned short* aligned, std::size_t stride, int w, int h, int u, int v,
-                unsigned short d);
+// it: the cells around the point (the 3 x 3 block plus three cells two steps
+// up and to the left) take d where they hold no depth yet. Points within two
+// cells of the image's border are not stamped. Every translation unit has its
+// own copy, inlined into its projection loop (the AVX2 one is compiled for
+// AVX2 and must not be shared with baseline code).
+inline void SplatDepth(unsigned short* aligned, std::size_t stride, int w, int h, int u, int v,
+                       unsigned short d) {
+    constexpr int kStampReach = 2;
+    unsigned short* target = aligned + static_cast<std::size_t>(v) * stride + u;
+    *target = d;
+    if (u < kStampReach || u > w - 1 - kStampReach || v < kStampReach || v > h - 1 - kStampReach) {
+        return;
+    }
+    const std::ptrdiff_t s = static_cast<std::ptrdiff_t>(stride);
+    // The stamp's cells as offsets from the point.
+    const std::ptrdiff_t cells[] = {-1,     -s,     -s - 1,     1,     s - 1,     -s + 1,
+                                    s,      s + 1,  -2 * s - 2, -2,    -2 * s};
+    for (const std::ptrdiff_t offset : cells) {
+        unsigned short& t = target[offset];
+        if (t < kMinProjectedDepth) t = d;
+    }
+}
+
+}  // namespace
 
 // The AVX2 part (depth_projection_avx2.cpp): pixels of one depth row from
 // column c0 on, in steps of eight while a whole step fits; returns the first
