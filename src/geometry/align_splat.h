@@ -94,9 +94,10 @@ int FootprintsOfEightAvx2(const AlignSamples& s, int r, int c, const NominalPitc
                           FootprintBlock& f, int& lastRow);
 
 // Covers the footprints of lanes 0 .. 7 in `lanes` whose cells fit a block
-// of 4 x 4 inside the grid, each in one step of two vectors, in the order
-// 0, 2, 4, 6, 1, 3, 5, 7 (footprints two columns apart follow each other);
-// returns the bit mask of those it left to the caller.
+// of 4 x 4 inside the grid: their offers worked out together, one footprint
+// per lane, then each footprint's sixteen cells combined in one step, in the
+// order 0, 2, 4, 6, 1, 3, 5, 7 (footprints two columns apart follow each
+// other); returns the bit mask of those it left to the caller.
 int FillEightAvx2(const FootprintBlock& f, int lanes, std::uint16_t* out, std::size_t stride,
                   int width, int height);
 

@@ -1,6 +1,9 @@
-// The AVX2 cover of a footprint: eight cells per step, rows y and y + 1 of
-// four columns each, with the arithmetic of the scalar reference
-// (align_splat.cpp) lane for lane.
+// The AVX2 covers of footprints, with the arithmetic of the scalar reference
+// (align_splat.cpp) lane for lane: one footprint eight cells per step (rows
+// y and y + 1 of four columns each), and the footprints of a block of eight
+// samples that fit 4 x 4 cells together, one footprint per lane and one
+// cell position of the block per step, transposed to one vector of sixteen
+// cells per footprint for its read-modify-write.
 #include <immintrin.h>
 
 #include <cstdint>
@@ -99,83 +102,136 @@ bool FillFootprintAvx2(const Footprint& f, std::uint16_t* out, std::size_t strid
 
 namespace {
 
-// Footprint k of the block, needing at most 4 x 4 cells inside the grid:
-// covered in one step of two vectors (rows 0 and 1, rows 2 and 3), true;
-// otherwise false, nothing written.
-__attribute__((always_inline)) inline bool FillFourByFour(const FootprintBlock& f, int k, std::uint16_t* out,
-                           std::size_t stride, int width, int height) {
-    const int x0 = f.x0[k], y0 = f.y0[k];
-    const int lastCol = f.x1[k] - x0, lastRow = f.y1[k] - y0;
-    if (lastCol > 3 || lastRow > 3 || x0 + 4 > width || y0 + 4 > height) return false;
-    const __m256 col = _mm256_set_ps(3.0f, 2.0f, 1.0f, 0.0f, 3.0f, 2.0f, 1.0f, 0.0f);
-    const __m256i colIndex = _mm256_set_epi32(3, 2, 1, 0, 3, 2, 1, 0);
+// The offers of cell (row r, column c) of the 4 x 4 block at (x0, y0) of each
+// of the eight footprints, one footprint per lane, with the reference's
+// arithmetic: the value less one (1 .. 65535 becomes 0 .. 65534), or the
+// largest value where the cell is outside the footprint.
+struct BlockOffers {
+    __m256i cell[4][4];  // [row][column], 32 bits per lane
+};
+
+inline BlockOffers OffersOfEight(const FootprintBlock& f) {
+    const __m256i x0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(f.x0));
+    const __m256i y0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(f.y0));
+    const __m256i lastCol = _mm256_sub_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(f.x1)), x0);
+    const __m256i lastRow = _mm256_sub_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(f.y1)), y0);
+    // Grid columns and rows are below 2^24, so float(x0) + k is float(x0 + k).
+    const __m256 fx0 = _mm256_cvtepi32_ps(x0), fy0 = _mm256_cvtepi32_ps(y0);
+    const __m256 uc = _mm256_load_ps(f.uc), vc = _mm256_load_ps(f.vc);
+    const __m256 ia = _mm256_load_ps(f.ia), ib = _mm256_load_ps(f.ib);
+    const __m256 ja = _mm256_load_ps(f.ja), jb = _mm256_load_ps(f.jb);
+    const __m256 z0 = _mm256_load_ps(f.z);
+    const __m256 dzA = _mm256_load_ps(f.dzA), dzB = _mm256_load_ps(f.dzB);
     const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
     const __m256 h = _mm256_set1_ps(kFootprintHalf);
-    const __m256 ia = _mm256_set1_ps(f.ia[k]), ib = _mm256_set1_ps(f.ib[k]);
-    const __m256 ja = _mm256_set1_ps(f.ja[k]), jb = _mm256_set1_ps(f.jb[k]);
-    const __m256 z0 = _mm256_set1_ps(f.z[k]);
-    const __m256 dzA = _mm256_set1_ps(f.dzA[k]), dzB = _mm256_set1_ps(f.dzB[k]);
-    // du and dv as the reference forms them: float(x) - uc, float(y) - vc.
-    const __m256 du = _mm256_sub_ps(_mm256_add_ps(_mm256_set1_ps(static_cast<float>(x0)), col),
-                                    _mm256_set1_ps(f.uc[k]));
-    const __m256i colOk = _mm256_cmpgt_epi32(_mm256_set1_epi32(lastCol + 1), colIndex);
-    // Offers of rows `first` and first + 1 (low and high half), 32 bits per
-    // cell: the value less one, or the largest value outside the footprint.
-    auto offers = [&](int first) {
-        const __m256 row = _mm256_set_ps(1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f);
-        const __m256 dv = _mm256_sub_ps(
-            _mm256_add_ps(_mm256_set1_ps(static_cast<float>(y0 + first)), row), _mm256_set1_ps(f.vc[k]));
-        const __m256i rowOk = _mm256_cmpgt_epi32(
-            _mm256_set1_epi32(lastRow + 1),
-            _mm256_add_epi32(_mm256_set_epi32(1, 1, 1, 1, 0, 0, 0, 0), _mm256_set1_epi32(first)));
-        const __m256 a = _mm256_add_ps(_mm256_mul_ps(ia, du), _mm256_mul_ps(ib, dv));
-        const __m256 b = _mm256_add_ps(_mm256_mul_ps(ja, du), _mm256_mul_ps(jb, dv));
-        const __m256 keep = _mm256_and_ps(
-            _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(a, absMask), h, _CMP_LE_OQ),
-                          _mm256_cmp_ps(_mm256_and_ps(b, absMask), h, _CMP_LE_OQ)),
-            _mm256_castsi256_ps(_mm256_and_si256(rowOk, colOk)));
-        __m256 z = _mm256_add_ps(_mm256_add_ps(z0, _mm256_mul_ps(a, dzA)), _mm256_mul_ps(b, dzB));
-        z = _mm256_add_ps(z, _mm256_set1_ps(0.5f));
-        z = _mm256_max_ps(z, _mm256_set1_ps(1.0f));
-        z = _mm256_min_ps(z, _mm256_set1_ps(65535.0f));
-        const __m256i value = _mm256_sub_epi32(_mm256_cvttps_epi32(z), _mm256_set1_epi32(1));
-        return _mm256_or_si256(value, _mm256_andnot_si256(_mm256_castps_si256(keep), _mm256_set1_epi32(0xFFFF)));
-    };
-    // Packed to 16 bits within each half: rows 0, 2 in the low half, 1, 3
-    // in the high one (values 0 .. 65535 stay).
-    const __m256i offered = _mm256_packus_epi32(offers(0), offers(2));
-    std::uint16_t* rows[4];
-    for (int j = 0; j < 4; ++j) rows[j] = out + static_cast<std::size_t>(y0 + j) * stride + x0;
-    std::uint64_t bits[4];
-    for (int j = 0; j < 4; ++j) std::memcpy(&bits[j], rows[j], sizeof(bits[j]));
-    const __m256i one = _mm256_set1_epi16(1);
-    const __m256i cells = _mm256_setr_epi64x(static_cast<long long>(bits[0]), static_cast<long long>(bits[2]),
-                                             static_cast<long long>(bits[1]), static_cast<long long>(bits[3]));
-    // With one subtracted, an empty cell (0) wraps to the largest value, so
-    // an unsigned minimum keeps the nearer value or takes any into an empty
-    // cell.
-    const __m256i kept = _mm256_add_epi16(_mm256_min_epu16(_mm256_sub_epi16(cells, one), offered), one);
-    const __m128i low = _mm256_castsi256_si128(kept), high = _mm256_extracti128_si256(kept, 1);
-    bits[0] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(low));
-    bits[2] = static_cast<std::uint64_t>(_mm_extract_epi64(low, 1));
-    bits[1] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(high));
-    bits[3] = static_cast<std::uint64_t>(_mm_extract_epi64(high, 1));
-    for (int j = 0; j < 4; ++j) std::memcpy(rows[j], &bits[j], sizeof(bits[j]));
-    return true;
+    // The column and row terms of a and b: ia du + ib dv, ja du + jb dv with
+    // du = float(x) - uc and dv = float(y) - vc, as the reference forms them.
+    __m256 iaDu[4], jaDu[4], ibDv[4], jbDv[4];
+    __m256 colIn[4], rowIn[4];
+    for (int k = 0; k < 4; ++k) {
+        const __m256 du = _mm256_sub_ps(_mm256_add_ps(fx0, _mm256_set1_ps(static_cast<float>(k))), uc);
+        const __m256 dv = _mm256_sub_ps(_mm256_add_ps(fy0, _mm256_set1_ps(static_cast<float>(k))), vc);
+        iaDu[k] = _mm256_mul_ps(ia, du);
+        jaDu[k] = _mm256_mul_ps(ja, du);
+        ibDv[k] = _mm256_mul_ps(ib, dv);
+        jbDv[k] = _mm256_mul_ps(jb, dv);
+        colIn[k] = _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_add_epi32(lastCol, _mm256_set1_epi32(1)),
+                                                          _mm256_set1_epi32(k)));
+        rowIn[k] = _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_add_epi32(lastRow, _mm256_set1_epi32(1)),
+                                                          _mm256_set1_epi32(k)));
+    }
+    BlockOffers o;
+    for (int r = 0; r < 4; ++r) {
+        for (int c = 0; c < 4; ++c) {
+            const __m256 a = _mm256_add_ps(iaDu[c], ibDv[r]);
+            const __m256 b = _mm256_add_ps(jaDu[c], jbDv[r]);
+            const __m256 keep = _mm256_and_ps(
+                _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(a, absMask), h, _CMP_LE_OQ),
+                              _mm256_cmp_ps(_mm256_and_ps(b, absMask), h, _CMP_LE_OQ)),
+                _mm256_and_ps(colIn[c], rowIn[r]));
+            __m256 z = _mm256_add_ps(_mm256_add_ps(z0, _mm256_mul_ps(a, dzA)), _mm256_mul_ps(b, dzB));
+            // RoundedMm of the reference: half added, clamped to 1 .. 65535, truncated.
+            z = _mm256_add_ps(z, _mm256_set1_ps(0.5f));
+            z = _mm256_max_ps(z, _mm256_set1_ps(1.0f));
+            z = _mm256_min_ps(z, _mm256_set1_ps(65535.0f));
+            const __m256i value = _mm256_sub_epi32(_mm256_cvttps_epi32(z), _mm256_set1_epi32(1));
+            o.cell[r][c] =
+                _mm256_or_si256(value, _mm256_andnot_si256(_mm256_castps_si256(keep), _mm256_set1_epi32(0xFFFF)));
+        }
+    }
+    return o;
 }
 
 }  // namespace
 
 int FillEightAvx2(const FootprintBlock& f, int lanes, std::uint16_t* out, std::size_t stride,
                   int width, int height) {
+    // Footprints whose cells fit the 4 x 4 block at (x0, y0) inside the grid.
+    const __m256i x0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(f.x0));
+    const __m256i y0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(f.y0));
+    const __m256i four = _mm256_set1_epi32(4);
+    const __m256i fitsBlock = _mm256_and_si256(
+        _mm256_cmpgt_epi32(four, _mm256_sub_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(f.x1)), x0)),
+        _mm256_cmpgt_epi32(four, _mm256_sub_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(f.y1)), y0)));
+    const __m256i fitsGrid = _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(width - 3), x0),
+                                              _mm256_cmpgt_epi32(_mm256_set1_epi32(height - 3), y0));
+    const int fits = lanes & _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(fitsBlock, fitsGrid)));
+    if (fits == 0) return lanes;
+
+    const BlockOffers o = OffersOfEight(f);
+    // Transposed to one vector per footprint: its rows 0 .. 3 of four 16-bit
+    // offers each, in that order. Per row, the packs and interleaves give the
+    // 64-bit rows of footprints 0, 1, 4, 5 (first) and 2, 3, 6, 7 (second).
+    __m256i rowsOf[4][2];
+    for (int r = 0; r < 4; ++r) {
+        const __m256i p01 = _mm256_packus_epi32(o.cell[r][0], o.cell[r][1]);
+        const __m256i p23 = _mm256_packus_epi32(o.cell[r][2], o.cell[r][3]);
+        const __m256i lo = _mm256_unpacklo_epi16(p01, p23);
+        const __m256i hi = _mm256_unpackhi_epi16(p01, p23);
+        rowsOf[r][0] = _mm256_unpacklo_epi16(lo, hi);
+        rowsOf[r][1] = _mm256_unpackhi_epi16(lo, hi);
+    }
+    alignas(32) std::uint64_t offered[8][4];
+    for (int g = 0; g < 2; ++g) {
+        // Footprints 0, 1, 4, 5 (g = 0) or 2, 3, 6, 7 (g = 1).
+        const __m256i r01lo = _mm256_unpacklo_epi64(rowsOf[0][g], rowsOf[1][g]);
+        const __m256i r23lo = _mm256_unpacklo_epi64(rowsOf[2][g], rowsOf[3][g]);
+        const __m256i r01hi = _mm256_unpackhi_epi64(rowsOf[0][g], rowsOf[1][g]);
+        const __m256i r23hi = _mm256_unpackhi_epi64(rowsOf[2][g], rowsOf[3][g]);
+        const int first = 2 * g;
+        _mm256_store_si256(reinterpret_cast<__m256i*>(offered[first]), _mm256_permute2x128_si256(r01lo, r23lo, 0x20));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(offered[first + 1]), _mm256_permute2x128_si256(r01hi, r23hi, 0x20));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(offered[first + 4]), _mm256_permute2x128_si256(r01lo, r23lo, 0x31));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(offered[first + 5]), _mm256_permute2x128_si256(r01hi, r23hi, 0x31));
+    }
+
     // Footprints two columns apart follow each other, so that one never
     // reads the cells the previous one is still storing.
-    int left = 0;
+    const __m256i one = _mm256_set1_epi16(1);
     for (int j = 0; j < 8; ++j) {
         const int k = j < 4 ? 2 * j : 2 * j - 7;  // 0, 2, 4, 6, then 1, 3, 5, 7
-        if (((lanes >> k) & 1) && !FillFourByFour(f, k, out, stride, width, height)) left |= 1 << k;
+        if (((fits >> k) & 1) == 0) continue;
+        std::uint16_t* rows[4];
+        for (int r = 0; r < 4; ++r) rows[r] = out + static_cast<std::size_t>(f.y0[k] + r) * stride + f.x0[k];
+        std::uint64_t bits[4];
+        for (int r = 0; r < 4; ++r) std::memcpy(&bits[r], rows[r], sizeof(bits[r]));
+        const __m256i cells = _mm256_setr_epi64x(static_cast<long long>(bits[0]), static_cast<long long>(bits[1]),
+                                                 static_cast<long long>(bits[2]), static_cast<long long>(bits[3]));
+        // With one subtracted, an empty cell (0) wraps to the largest value, so
+        // an unsigned minimum keeps the nearer value or takes any into an
+        // empty cell; cells outside the footprint are offered the largest.
+        const __m256i kept = _mm256_add_epi16(
+            _mm256_min_epu16(_mm256_sub_epi16(cells, one),
+                             _mm256_load_si256(reinterpret_cast<const __m256i*>(offered[k]))),
+            one);
+        const __m128i low = _mm256_castsi256_si128(kept), high = _mm256_extracti128_si256(kept, 1);
+        bits[0] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(low));
+        bits[1] = static_cast<std::uint64_t>(_mm_extract_epi64(low, 1));
+        bits[2] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(high));
+        bits[3] = static_cast<std::uint64_t>(_mm_extract_epi64(high, 1));
+        for (int r = 0; r < 4; ++r) std::memcpy(rows[r], &bits[r], sizeof(bits[r]));
     }
-    return left;
+    return lanes & ~fits;
 }
 
 int FootprintsOfEightAvx2(const AlignSamples& s, int r, int c, const NominalPitch& pitch,

@@ -6,6 +6,7 @@
 // and the raw colour grid.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "geometry/extrinsics.h"
 #include "simd/dispatch.h"
 #include "support/calibration_fixtures.h"
+#include "support/guarded_bytes.h"
 #include "support/path_tests.h"
 #include "zebreconstruction/reconstruction_impl.h"
 
@@ -95,6 +97,7 @@ TEST_P(AlignKernelPaths, FootprintCoverEqualsTheReference) {
     };
     const Case cases[] = {{0, 1, false, 1}, {1, 1, false, 1}, {2, 1, false, 1}, {0, 1, true, 1},
                           {1, 2, false, 1}, {0, 1, false, 2}, {1, 1, true, 3}};
+    bool lastCellCovered = false;
     for (const Case& c : cases) {
         const AlignFrame frame{kW / c.binning, kH / c.binning, c.binning};
         const std::vector<unsigned short> depth = Depth(c.kind, frame.width, frame.height);
@@ -121,7 +124,20 @@ TEST_P(AlignKernelPaths, FootprintCoverEqualsTheReference) {
         SplatFootprints(samples, pitch, c.scale, tol, fast.data(), w, h, stride, Path());
         EXPECT_EQ(fast, reference) << "kind " << c.kind << " binning " << c.binning << " raw "
                                    << c.raw << " scale " << c.scale;
+        // A grid narrower than the projections, without padding and ending
+        // where its buffer ends, so that footprints are cut at its right
+        // edge down to the last row: a block of cells that passed a row's
+        // end would read and write past the last cell.
+        const int narrow = w - w / 16;
+        std::vector<std::uint16_t> cut(static_cast<std::size_t>(narrow) * h);
+        SplatFootprintsReference(samples, pitch, c.scale, tol, cut.data(), narrow, h, static_cast<std::size_t>(narrow));
+        lastCellCovered = lastCellCovered || cut.back() != 0;
+        zebtest::GuardedBytes guarded(cut.size() * sizeof(std::uint16_t));
+        auto* tight = reinterpret_cast<std::uint16_t*>(guarded.data());
+        SplatFootprints(samples, pitch, c.scale, tol, tight, narrow, h, static_cast<std::size_t>(narrow), Path());
+        EXPECT_TRUE(std::equal(cut.begin(), cut.end(), tight)) << "kind " << c.kind << " cut at the right edge";
     }
+    EXPECT_TRUE(lastCellCovered) << "no case reaches the grid's last cell";
 }
 
 // The occlusion grid, its front grid and the visibility test of colour onto
