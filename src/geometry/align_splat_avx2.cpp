@@ -115,7 +115,8 @@ inline BlockOffers OffersOfEight(const FootprintBlock& f) {
     const __m256i y0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(f.y0));
     const __m256i lastCol = _mm256_sub_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(f.x1)), x0);
     const __m256i lastRow = _mm256_sub_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(f.y1)), y0);
-    // Grid columns and rows are below 2^24, so float(x0) + k is float(x0 + k).
+    // The grids are at most 1920 x 1080 cells, far below 2^24, so float(x0) + k
+    // is float(x0 + k), the reference's float(x).
     const __m256 fx0 = _mm256_cvtepi32_ps(x0), fy0 = _mm256_cvtepi32_ps(y0);
     const __m256 uc = _mm256_load_ps(f.uc), vc = _mm256_load_ps(f.vc);
     const __m256 ia = _mm256_load_ps(f.ia), ib = _mm256_load_ps(f.ib);
