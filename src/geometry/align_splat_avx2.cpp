@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "geometry/align_block_avx2.h"
 #include "geometry/align_footprint_lanes.h"
 #include "geometry/align_lanes_avx2.h"
 #include "geometry/align_splat.h"
@@ -208,29 +209,11 @@ int FillEightAvx2(const FootprintBlock& f, int lanes, std::uint16_t* out, std::s
 
     // Footprints two columns apart follow each other, so that one never
     // reads the cells the previous one is still storing.
-    const __m256i one = _mm256_set1_epi16(1);
     for (int j = 0; j < 8; ++j) {
         const int k = j < 4 ? 2 * j : 2 * j - 7;  // 0, 2, 4, 6, then 1, 3, 5, 7
         if (((fits >> k) & 1) == 0) continue;
-        std::uint16_t* rows[4];
-        for (int r = 0; r < 4; ++r) rows[r] = out + static_cast<std::size_t>(f.y0[k] + r) * stride + f.x0[k];
-        std::uint64_t bits[4];
-        for (int r = 0; r < 4; ++r) std::memcpy(&bits[r], rows[r], sizeof(bits[r]));
-        const __m256i cells = _mm256_setr_epi64x(static_cast<long long>(bits[0]), static_cast<long long>(bits[1]),
-                                                 static_cast<long long>(bits[2]), static_cast<long long>(bits[3]));
-        // With one subtracted, an empty cell (0) wraps to the largest value, so
-        // an unsigned minimum keeps the nearer value or takes any into an
-        // empty cell; cells outside the footprint are offered the largest.
-        const __m256i kept = _mm256_add_epi16(
-            _mm256_min_epu16(_mm256_sub_epi16(cells, one),
-                             _mm256_load_si256(reinterpret_cast<const __m256i*>(offered[k]))),
-            one);
-        const __m128i low = _mm256_castsi256_si128(kept), high = _mm256_extracti128_si256(kept, 1);
-        bits[0] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(low));
-        bits[1] = static_cast<std::uint64_t>(_mm_extract_epi64(low, 1));
-        bits[2] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(high));
-        bits[3] = static_cast<std::uint64_t>(_mm_extract_epi64(high, 1));
-        for (int r = 0; r < 4; ++r) std::memcpy(rows[r], &bits[r], sizeof(bits[r]));
+        OfferToBlock(out + static_cast<std::size_t>(f.y0[k]) * stride + f.x0[k], stride,
+                     _mm256_load_si256(reinterpret_cast<const __m256i*>(offered[k])));
     }
     return lanes & ~fits;
 }

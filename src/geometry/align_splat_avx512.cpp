@@ -7,10 +7,12 @@
 // (align_footprint_lanes.h).
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
-#include "geometry/align_footprint_lanes.h"
+// The AVX-512 lanes first: they bring the intrinsics header with GCC 12's
+// warnings about its own placeholders silenced (simd/avx512_intrinsics.h).
 #include "geometry/align_lanes_avx512.h"
+#include "geometry/align_block_avx2.h"
+#include "geometry/align_footprint_lanes.h"
 #include "geometry/align_splat.h"
 
 namespace zebapi {
@@ -50,24 +52,9 @@ inline bool FillOne(const FootprintBlock& f, int k, std::uint16_t* out, std::siz
     z = _mm512_max_ps(z, _mm512_set1_ps(1.0f));
     z = _mm512_min_ps(z, _mm512_set1_ps(65535.0f));
     const __m256i value = _mm512_cvtepi32_epi16(_mm512_cvttps_epi32(z));  // 1 .. 65535
-    // With one subtracted from both, an empty cell (0) wraps to the largest
-    // value, so an unsigned minimum keeps the nearer value or takes any into
-    // an empty cell; lanes outside the footprint offer the largest value.
-    const __m256i one = _mm256_set1_epi16(1);
-    const __m256i offered = _mm256_mask_sub_epi16(_mm256_set1_epi16(-1), keep, value, one);
-    std::uint16_t* rows[4];
-    for (int j = 0; j < 4; ++j) rows[j] = out + static_cast<std::size_t>(y0 + j) * stride + x0;
-    std::uint64_t bits[4];
-    for (int j = 0; j < 4; ++j) std::memcpy(&bits[j], rows[j], sizeof(bits[j]));
-    const __m256i cells = _mm256_setr_epi64x(static_cast<long long>(bits[0]), static_cast<long long>(bits[1]),
-                                             static_cast<long long>(bits[2]), static_cast<long long>(bits[3]));
-    const __m256i kept = _mm256_add_epi16(_mm256_min_epu16(_mm256_sub_epi16(cells, one), offered), one);
-    const __m128i low = _mm256_castsi256_si128(kept), high = _mm256_extracti128_si256(kept, 1);
-    bits[0] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(low));
-    bits[1] = static_cast<std::uint64_t>(_mm_extract_epi64(low, 1));
-    bits[2] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(high));
-    bits[3] = static_cast<std::uint64_t>(_mm_extract_epi64(high, 1));
-    for (int j = 0; j < 4; ++j) std::memcpy(rows[j], &bits[j], sizeof(bits[j]));
+    // Lanes outside the footprint offer the largest value.
+    const __m256i offered = _mm256_mask_sub_epi16(_mm256_set1_epi16(-1), keep, value, _mm256_set1_epi16(1));
+    OfferToBlock(out + static_cast<std::size_t>(y0) * stride + x0, stride, offered);
     return true;
 }
 
