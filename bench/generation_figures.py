@@ -41,10 +41,21 @@ def run_bench(build, name, core, log_path):
     if not os.access(exe, os.X_OK):
         sys.exit(f"{exe}: not built (cmake --build {build})")
     cmd = ["taskset", "-c", str(core), exe, "--benchmark_color=false"]
-    out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
-    with open(log_path, "w") as f:
-        f.write(out)
-    return out
+    run = subprocess.run(cmd, capture_output=True, text=True)
+    if run.returncode != 0:
+        sys.exit(f"{exe} failed (exit status {run.returncode}):\n{run.stderr.strip()}")
+    # Written whole or not at all: a log cut short by a full disk would read
+    # as a run with rows missing.
+    part = log_path + ".part"
+    try:
+        with open(part, "w") as f:
+            f.write(run.stdout)
+        os.replace(part, log_path)
+    except OSError as e:
+        if os.path.exists(part):
+            os.remove(part)
+        sys.exit(f"{log_path}: cannot write: {e.strerror}")
+    return run.stdout
 
 
 def parse(text):
@@ -164,7 +175,10 @@ def main():
     ap.add_argument("--runs", type=int, default=2, help="full runs of every benchmark")
     ap.add_argument("--logs", default="generation-figures", help="directory for each run's output")
     args = ap.parse_args()
-    os.makedirs(args.logs, exist_ok=True)
+    try:
+        os.makedirs(args.logs, exist_ok=True)
+    except OSError as e:
+        sys.exit(f"{args.logs}: cannot create: {e.strerror}")
     runs = []
     for k in range(args.runs):
         merged = {}
