@@ -205,7 +205,8 @@ void BM_Nv12Undistort_OpenCv(benchmark::State& state) {
 }
 BENCHMARK(BM_Nv12Undistort_OpenCv)->Unit(benchmark::kMicrosecond);
 
-// The table built once from the same maps, then one fused gather per frame.
+// The table built once from the same maps, then one fused gather per frame,
+// its samples read by gather instructions or by single loads.
 void BM_Nv12Undistort_FusedGather(benchmark::State& state) {
     const std::vector<cv::Mat> src = zebtest::ColdCopies(RandomNv12(), kColdBytes);
     cv::Mat mapX, mapY;
@@ -215,14 +216,21 @@ void BM_Nv12Undistort_FusedGather(benchmark::State& state) {
                            table.data());
     cv::Mat dst(kColorHeight, kColorWidth, CV_8UC3);
     const KernelPath path = PathArg(state);
+    const SampleReads reads = state.range(1) ? SampleReads::kLoads : SampleReads::kGathers;
     std::size_t k = 0;
     for (auto _ : state) {
-        RemapGatherNv12ToBgr(src[k].ptr(), kColorWidth, kColorHeight, table.data(), table.size(), dst.ptr(), path);
+        RemapGatherNv12ToBgr(src[k].ptr(), kColorWidth, kColorHeight, table.data(), table.size(), dst.ptr(), path,
+                             reads);
         k = (k + 1) % src.size();
         benchmark::DoNotOptimize(dst.data);
     }
 }
-BENCHMARK(BM_Nv12Undistort_FusedGather)->ArgName("avx2")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Nv12Undistort_FusedGather)
+    ->ArgNames({"avx2", "loads"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 // The two-step form: full conversion into a reused image, then the gather.
 void BM_Nv12Undistort_ConvertThenGather(benchmark::State& state) {

@@ -149,7 +149,7 @@ void RemapNv12ThroughPlan(const RemapPlan& plan, const std::uint8_t* nv12, std::
 }
 
 void RemapGatherNv12ToBgr(const std::uint8_t* nv12, int srcWidth, int srcHeight, const std::uint32_t* table,
-                          std::size_t count, std::uint8_t* dst, KernelPath path) {
+                          std::size_t count, std::uint8_t* dst, KernelPath path, SampleReads reads) {
     if (srcWidth <= 0 || srcHeight <= 0 || (srcWidth | srcHeight) & 1) return;
     // The vector gathers read four bytes from a luma sample onward, which
     // stays inside the frame once the chroma plane holds at least 3 bytes.
@@ -157,7 +157,11 @@ void RemapGatherNv12ToBgr(const std::uint8_t* nv12, int srcWidth, int srcHeight,
     // cv::remap) keep exact.
     const bool roomy = static_cast<long long>(srcWidth) * srcHeight >= 8 && srcWidth <= 32767 && srcHeight <= 32767;
     if (Resolve(path) == KernelPath::kAvx2 && roomy) {
-        RemapGatherNv12ToBgrAvx2(nv12, srcWidth, srcHeight, table, count, dst);
+        if (reads == SampleReads::kLoads) {
+            RemapLoadNv12ToBgrAvx2(nv12, srcWidth, srcHeight, table, count, dst);
+        } else {
+            RemapGatherNv12ToBgrAvx2(nv12, srcWidth, srcHeight, table, count, dst);
+        }
         return;
     }
     RemapGatherNv12ToBgrReference(nv12, srcWidth, srcHeight, table, count, dst);
@@ -211,34 +215,31 @@ void UndistortColor(const ColorRemapTable* table, const cv::Mat& mapX, const cv:
                     const std::uint8_t* nv12, std::uint8_t* bgr, KernelPath path) {
     const int width = mapX.cols;
     const int height = mapX.rows;
-    if (Resolve(path) != KernelPath::kAvx2) {
-        // Without AVX2, OpenCV's own (SSE) conversion and remap are the
-        // faster exact forms.
-        const cv::Mat yuv((3 * height) / 2, width, CV_8UC1, const_cast<std::uint8_t*>(nv12));
-        cv::Mat converted;
-        cv::cvtColor(yuv, converted, cv::COLOR_YUV2BGR_NV12);
-        cv::Mat out(height, width, CV_8UC3, bgr);
-        cv::remap(converted, out, mapX, mapY, cv::INTER_NEAREST, cv::BORDER_CONSTANT, cv::Scalar::all(0));
-        return;
-    }
-    // Through integer source positions: the table GetRgbdRt built with the
-    // maps, or one made now for maps installed since. Only the sampled
-    // pixels are converted from NV12, exactly as cvtColor would convert them.
+    // Through the integer source positions GetRgbdRt made with the maps: only
+    // the sampled pixels are converted from NV12, exactly as cvtColor would
+    // convert them.
     const bool built = table != nullptr && table->BuiltFrom(mapX, mapY);
-    if (built && table->plan.windowRows > 0) {
-        RemapNv12ThroughPlan(table->plan, nv12, bgr);
+    if (Resolve(path) == KernelPath::kAvx2 && built) {
+        if (table->plan.windowRows > 0) {
+            RemapNv12ThroughPlan(table->plan, nv12, bgr);
+        } else {
+            // A whole frame read in table order: by single loads, which the
+            // hardware prefetcher follows.
+            const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+            RemapGatherNv12ToBgr(nv12, width, height, table->entries.get(), pixels, bgr, KernelPath::kAvx2,
+                                 SampleReads::kLoads);
+        }
         return;
     }
-    std::unique_ptr<std::uint32_t[]> ownEntries;
-    const std::uint32_t* entries = nullptr;
-    if (built) {
-        entries = table->entries.get();
-    } else {
-        ownEntries = BuildColorRemapEntries(mapX, mapY);
-        entries = ownEntries.get();
-    }
-    const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    RemapGatherNv12ToBgr(nv12, width, height, entries, pixels, bgr, KernelPath::kAvx2);
+    // Without AVX2, OpenCV's own (SSE) conversion and remap are the faster
+    // exact forms. So they are for maps a host installed since: making their
+    // table anew for each frame would cost more than the gather saves (on
+    // Zen 5, 6.1 ms a frame that way against 4.3 ms).
+    const cv::Mat yuv((3 * height) / 2, width, CV_8UC1, const_cast<std::uint8_t*>(nv12));
+    cv::Mat converted;
+    cv::cvtColor(yuv, converted, cv::COLOR_YUV2BGR_NV12);
+    cv::Mat out(height, width, CV_8UC3, bgr);
+    cv::remap(converted, out, mapX, mapY, cv::INTER_NEAREST, cv::BORDER_CONSTANT, cv::Scalar::all(0));
 }
 
 void UndistortColorReference(const cv::Mat& mapX, const cv::Mat& mapY, const std::uint8_t* nv12,

@@ -19,6 +19,9 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 #include "simd/dispatch.h"
 
@@ -72,10 +75,17 @@ constexpr std::uint32_t kRemapOutside = 0xFFFFFFFFu;
 
 // A map coordinate as OpenCV's remap uses it: cvRound (half to even; NaN and
 // values outside the int range give INT_MIN) saturated to a 16-bit integer.
+// On x86-64 that is one cvtss2si, which rounds in the current mode and gives
+// INT_MIN for exactly those values; nearbyint would be a library call that
+// saves and restores the floating-point environment, for each coordinate.
 inline int RemapCoordinate(float v) {
+#if defined(__SSE__)
+    const int r = _mm_cvtss_si32(_mm_set_ss(v));
+#else
     int r;
     if (v >= -2147483648.0f && v < 2147483648.0f) r = static_cast<int>(std::nearbyint(v));
     else r = -2147483647 - 1;
+#endif
     return r < -32768 ? -32768 : (r > 32767 ? 32767 : r);
 }
 
@@ -148,11 +158,21 @@ void UndistortColor(const ColorRemapTable* table, const cv::Mat& mapX, const cv:
 void UndistortColorReference(const cv::Mat& mapX, const cv::Mat& mapY, const std::uint8_t* nv12,
                              std::uint8_t* bgr);
 
+// How the AVX2 form of the NV12 gather reads its samples. Gathers suit
+// samples spread thinly over a frame (the aligner takes one per depth
+// pixel). A whole frame read in table order goes faster by single loads,
+// which the hardware prefetcher follows and the gathers do not: on Zen 5,
+// 1920 x 1080 through the undistortion table takes 2.6 ms that way against
+// 4.7 ms by gathers (frames from DRAM; 2.3 against 3.0 ms from the cache).
+enum class SampleReads { kGathers, kLoads };
+
 // The per-pixel gather through any table, from an NV12 frame of srcWidth x
 // srcHeight (both even; otherwise nothing is written); entries outside the
-// frame give 0. Equal to the NV12 conversion followed by the remap.
+// frame give 0. Equal to the NV12 conversion followed by the remap, in
+// either form of reads.
 void RemapGatherNv12ToBgr(const std::uint8_t* nv12, int srcWidth, int srcHeight, const std::uint32_t* table,
-                          std::size_t count, std::uint8_t* dst, KernelPath path = ActivePath());
+                          std::size_t count, std::uint8_t* dst, KernelPath path = ActivePath(),
+                          SampleReads reads = SampleReads::kGathers);
 void RemapGatherNv12ToBgrReference(const std::uint8_t* nv12, int srcWidth, int srcHeight,
                                    const std::uint32_t* table, std::size_t count, std::uint8_t* dst);
 
@@ -196,10 +216,13 @@ struct RemapPlanView {
 void RemapNv12ThroughPlanAvx2(const RemapPlanView& plan, const std::uint8_t* nv12, std::uint8_t* window,
                               std::uint8_t* dst);
 
-// The gather, eight pixels per step. Even sizes, srcWidth * srcHeight >= 8,
-// each at most 32767.
+// The gather, eight pixels per step (by gathers, and by single loads).
+// Even sizes, srcWidth * srcHeight >= 8, each at most 32767.
 void RemapGatherNv12ToBgrAvx2(const std::uint8_t* nv12, int srcWidth, int srcHeight,
                               const std::uint32_t* table, std::size_t count, std::uint8_t* dst);
+
+void RemapLoadNv12ToBgrAvx2(const std::uint8_t* nv12, int srcWidth, int srcHeight,
+                            const std::uint32_t* table, std::size_t count, std::uint8_t* dst);
 
 // The gather from a BGR image, eight pixels per step: 32-bit index
 // arithmetic, sizes up to 32767 and at least two pixels.

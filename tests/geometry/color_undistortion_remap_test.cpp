@@ -2,7 +2,10 @@
 // (INTER_NEAREST, constant 0 border), alone and after cv::cvtColor from NV12.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
@@ -20,6 +23,10 @@ using zebapi::detail::kRemapOutside;
 using zebapi::detail::RemapCoordinate;
 using zebapi::detail::RemapGatherBgr;
 using zebapi::detail::RemapGatherNv12ToBgr;
+using zebapi::detail::SampleReads;
+
+// Both ways the vector NV12 gather reads its samples.
+constexpr SampleReads kBothReads[] = {SampleReads::kGathers, SampleReads::kLoads};
 
 // Every source pixel gets a distinct colour that is never (0, 0, 0), so the
 // output tells exactly which pixel (or the border) was taken.
@@ -90,6 +97,35 @@ TEST(RemapTable, CoordinateRoundingIsHalfToEvenAndSaturating) {
     for (const Case& c : cases) EXPECT_EQ(RemapCoordinate(c.v), c.want) << c.v;
 }
 
+// The coordinate is the nearest integer (ties to even; NaN and anything
+// outside the int range the most negative int) saturated to 16 bits, which is
+// also OpenCV's own float-to-short conversion, the one remap applies to float
+// maps: for floats spread over every bit pattern (NaNs, infinities and
+// subnormals among them), and for the floats within 8 ulps of every
+// half-integer around the 16-bit range, where ties and saturation decide.
+TEST(RemapTable, CoordinateEqualsOpenCvsConversionAcrossTheFloats) {
+    auto check = [](float v) {
+        const bool inRange = v >= -2147483648.0f && v < 2147483648.0f;
+        const long long nearest = inRange ? static_cast<long long>(std::nearbyint(v)) : INT_MIN;
+        const int want = static_cast<int>(std::min<long long>(32767, std::max<long long>(-32768, nearest)));
+        if (RemapCoordinate(v) == want && cv::saturate_cast<short>(v) == want) return true;
+        ADD_FAILURE() << "coordinate " << v << " gives " << RemapCoordinate(v) << ", OpenCV "
+                      << cv::saturate_cast<short>(v) << ", want " << want;
+        return false;
+    };
+    for (std::uint64_t bits = 0; bits <= 0xFFFFFFFFu; bits += 613) {
+        const auto b = static_cast<std::uint32_t>(bits);
+        float v;
+        std::memcpy(&v, &b, sizeof v);
+        ASSERT_TRUE(check(v));
+    }
+    for (int k = -2 * 32772; k <= 2 * 32772; ++k) {
+        float v = 0.5f * static_cast<float>(k);
+        for (int step = 0; step < 8; ++step) v = std::nextafter(v, -1e9f);
+        for (int step = 0; step <= 16; ++step, v = std::nextafter(v, 1e9f)) ASSERT_TRUE(check(v));
+    }
+}
+
 // The colour camera's undistortion maps: a realistic, smooth map with a
 // border of outside pixels, 1920 x 1080.
 void UndistortionMaps(cv::Mat& mapX, cv::Mat& mapY) {
@@ -130,12 +166,14 @@ TEST_P(RemapPaths, FusedNv12GatherEqualsCvtColorThenRemap) {
         std::vector<std::uint32_t> table(mapX.total());
         BuildNearestRemapTable(mapX.ptr<float>(), mapY.ptr<float>(), table.size(), f.w, f.h, table.data());
         for (std::size_t count : {table.size(), table.size() - 1, table.size() - 7, std::size_t{5}}) {
-            std::vector<std::uint8_t> got(3 * table.size() + 3, 42);
-            RemapGatherNv12ToBgr(nv12.ptr(), f.w, f.h, table.data(), count, got.data(), Path());
-            ASSERT_TRUE(std::equal(got.begin(), got.begin() + 3 * count, want.ptr()))
-                << f.w << "x" << f.h << " count " << count;
-            ASSERT_TRUE(std::all_of(got.begin() + 3 * count, got.end(), [](std::uint8_t b) { return b == 42; }))
-                << "wrote past the count";
+            for (SampleReads reads : kBothReads) {
+                std::vector<std::uint8_t> got(3 * table.size() + 3, 42);
+                RemapGatherNv12ToBgr(nv12.ptr(), f.w, f.h, table.data(), count, got.data(), Path(), reads);
+                ASSERT_TRUE(std::equal(got.begin(), got.begin() + 3 * count, want.ptr()))
+                    << f.w << "x" << f.h << " count " << count << " reads " << static_cast<int>(reads);
+                ASSERT_TRUE(std::all_of(got.begin() + 3 * count, got.end(), [](std::uint8_t b) { return b == 42; }))
+                    << "wrote past the count";
+            }
         }
     }
 }
@@ -157,15 +195,17 @@ TEST_P(RemapPaths, EntriesBeyondTheImageGiveZero) {
     // of column w of the last row, or of row h, would show as a colour.
     bgr.resize(bgr.size() + 3 * w, 200);
     nv12.resize(nv12.size() + w, 200);
-    std::vector<std::uint8_t> a(3 * table.size()), b(3 * table.size());
+    std::vector<std::uint8_t> a(3 * table.size()), b(3 * table.size()), c(3 * table.size());
     RemapGatherBgr(bgr.data(), w, h, table.data(), table.size(), a.data(), Path());
-    RemapGatherNv12ToBgr(nv12.data(), w, h, table.data(), table.size(), b.data(), Path());
+    RemapGatherNv12ToBgr(nv12.data(), w, h, table.data(), table.size(), b.data(), Path(), SampleReads::kGathers);
+    RemapGatherNv12ToBgr(nv12.data(), w, h, table.data(), table.size(), c.data(), Path(), SampleReads::kLoads);
     for (std::size_t i = 0; i < table.size(); ++i) {
         const bool inside = (table[i] & 0xFFFF) < static_cast<std::uint32_t>(w) &&
                             (table[i] >> 16) < static_cast<std::uint32_t>(h);
-        for (int c = 0; c < 3; ++c) {
-            EXPECT_EQ(a[3 * i + c] != 0, inside) << i;
-            EXPECT_EQ(b[3 * i + c] != 0, inside) << i;
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(a[3 * i + k] != 0, inside) << i;
+            EXPECT_EQ(b[3 * i + k] != 0, inside) << i;
+            EXPECT_EQ(c[3 * i + k] != 0, inside) << i;
         }
     }
 }
@@ -229,14 +269,18 @@ TEST_P(RemapPaths, GathersStayInsideFramesThatEndAtAGuardPage) {
         for (int y = s.height - 1; y >= 0; --y)
             for (int x = s.width - 1; x >= 0; --x) table.push_back((static_cast<std::uint32_t>(y) << 16) | x);
         table.push_back(kRemapOutside);
-        std::vector<std::uint8_t> a(3 * table.size()), b(3 * table.size());
+        std::vector<std::uint8_t> a(3 * table.size()), b(3 * table.size()), c(3 * table.size());
         RemapGatherBgr(guardedBgr.data(), s.width, s.height, table.data(), table.size(), a.data(), Path());
-        RemapGatherNv12ToBgr(guardedNv12.data(), s.width, s.height, table.data(), table.size(), b.data(), Path());
+        RemapGatherNv12ToBgr(guardedNv12.data(), s.width, s.height, table.data(), table.size(), b.data(), Path(),
+                             SampleReads::kGathers);
+        RemapGatherNv12ToBgr(guardedNv12.data(), s.width, s.height, table.data(), table.size(), c.data(), Path(),
+                             SampleReads::kLoads);
         for (std::size_t i = 0; i + 1 < table.size(); ++i) {
             const cv::Vec3b want = bgr.at<cv::Vec3b>(table[i] >> 16, table[i] & 0xFFFF);
-            for (int c = 0; c < 3; ++c) {
-                ASSERT_EQ(a[3 * i + c], want[c]) << s << " " << i;
-                ASSERT_EQ(b[3 * i + c], want[c]) << s << " " << i;
+            for (int k = 0; k < 3; ++k) {
+                ASSERT_EQ(a[3 * i + k], want[k]) << s << " " << i;
+                ASSERT_EQ(b[3 * i + k], want[k]) << s << " " << i;
+                ASSERT_EQ(c[3 * i + k], want[k]) << s << " " << i;
             }
         }
     }
