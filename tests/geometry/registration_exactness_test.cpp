@@ -351,6 +351,45 @@ TEST(ColourRuns, PlanEqualsThePerPixelGather) {
     }
 }
 
+// UndistortColor on every path equals OpenCV's conversion followed by its
+// remap, whichever way the frame goes: through the runs of its own table,
+// through the per-pixel gather where the maps give no runs, and through
+// OpenCV's calls when the table was built from other maps.
+TEST(ColourRuns, UndistortColorEqualsOpenCvWhateverTheRoute) {
+    std::mt19937 rng(23);
+    for (const MapCase& m : MapCases()) {
+        SCOPED_TRACE(m.name);
+        cv::Mat mapX(m.h, m.w, CV_32FC1), mapY(m.h, m.w, CV_32FC1);
+        for (int r = 0; r < m.h; ++r) {
+            for (int c = 0; c < m.w; ++c) m.map(r, c, mapX.at<float>(r, c), mapY.at<float>(r, c));
+        }
+        zebapi::detail::ColorRemapTable table;
+        table.mapX = mapX;
+        table.mapY = mapY;
+        table.entries = zebapi::detail::BuildColorRemapEntries(mapX, mapY);
+        table.plan = BuildRemapPlan(table.entries.get(), m.w, m.h);
+        std::vector<unsigned char> nv12(static_cast<std::size_t>(m.w) * m.h * 3 / 2);
+        for (auto& b : nv12) b = static_cast<unsigned char>(rng());
+        cv::Mat bgr, want;
+        cv::cvtColor(cv::Mat(m.h * 3 / 2, m.w, CV_8UC1, nv12.data()), bgr, cv::COLOR_YUV2BGR_NV12);
+        cv::remap(bgr, want, mapX, mapY, cv::INTER_NEAREST, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+        // Equal maps in other buffers: the table is not theirs.
+        const cv::Mat otherX = mapX.clone(), otherY = mapY.clone();
+        const std::size_t bytes = static_cast<std::size_t>(m.w) * m.h * 3;
+        for (KernelPath path : zebtest::AvailablePaths()) {
+            for (bool own : {true, false}) {
+                // Exactly the image's size, filled with a colour the output
+                // never has everywhere, so that a pixel left unwritten shows.
+                std::vector<unsigned char> got(bytes, 0xA5);
+                zebapi::detail::UndistortColor(&table, own ? mapX : otherX, own ? mapY : otherY, nv12.data(),
+                                               got.data(), path);
+                EXPECT_EQ(std::memcmp(got.data(), want.data, bytes), 0)
+                    << zebtest::PathName(path) << (own ? " own table" : " other maps");
+            }
+        }
+    }
+}
+
 // A table of runs whose entries point at the first column or row past the
 // frame (a table made for a larger frame): those pixels become runs of zeros,
 // as the per-pixel gather gives them, and no copy reads past a source row.
