@@ -76,8 +76,8 @@ constexpr std::uint32_t kRemapOutside = 0xFFFFFFFFu;
 // A map coordinate as OpenCV's remap uses it: cvRound (half to even; NaN and
 // values outside the int range give INT_MIN) saturated to a 16-bit integer.
 // On x86-64 that is one cvtss2si, which rounds in the current mode and gives
-// INT_MIN for exactly those values; nearbyint would be a library call that
-// saves and restores the floating-point environment, for each coordinate.
+// INT_MIN for exactly those values, where nearbyint and the range test
+// would be a call into the maths library for each coordinate.
 inline int RemapCoordinate(float v) {
 #if defined(__SSE__)
     const int r = _mm_cvtss_si32(_mm_set_ss(v));
