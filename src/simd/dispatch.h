@@ -15,8 +15,9 @@ namespace detail {
 // pixels a step) and false colour (integer arithmetic, where the CPU also
 // has the VBMI byte permutes). Outputs are the same bits on every path.
 //
-// kAvx2Loads is kAvx2 with the table lookups of the depth rows read by single
-// loads in place of gather instructions. A gather is microcoded on some
+// kAvx2Loads is kAvx2 with the table lookups of the depth rows, and the
+// aligner's colour samples from NV12 frames, read by single loads in place
+// of gather instructions. A gather is microcoded on some
 // cores (AMD Zen 1 and Zen 2) and slowed by a microcode mitigation on others
 // (Intel cores with the gather data sampling fix), where eight loads and
 // inserts can be the faster form. Which one is faster in a row depends on
