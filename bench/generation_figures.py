@@ -173,8 +173,10 @@ def main():
     ap.add_argument("build", help="build directory holding bench/*_bench")
     ap.add_argument("--core", type=int, default=0, help="core to pin every benchmark to")
     ap.add_argument("--runs", type=int, default=2, help="full runs of every benchmark")
-    ap.add_argument("--logs", default="generation-figures", help="directory for each run's output")
+    ap.add_argument("--logs", help="directory for each run's output (default: BUILD/generation-figures)")
     args = ap.parse_args()
+    if args.logs is None:
+        args.logs = os.path.join(args.build, "generation-figures")
     try:
         os.makedirs(args.logs, exist_ok=True)
     except OSError as e:
