@@ -83,50 +83,76 @@ private:
         } else if (pos < *m_rootIndent)
             Refuse("less indented than the document's first line, so outside its top-level collection");
         Enter(pos);
-        // "- " entries: each opens a sequence at its column.
-        while (pos < s.size() && s[pos] == '-' && (pos + 1 == s.size() || s[pos + 1] == ' ')) {
+        for (;;) {
+            if (!Entries(s, pos)) return;
+            RefuseTag(s, pos);
+            if (s[pos] == '[' || s[pos] == '{') {
+                // A document that is one flow collection ends where it closes.
+                m_rootFlow = m_line == m_rootLine && m_block.size() == 1 && m_block.back().indent == pos;
+                m_flowPath = Path("");
+                Flow(s, pos);
+                return;
+            }
+            const std::size_t colon = KeyEnd(s, pos);
+            if (colon == std::string::npos) {
+                CheckScalar(Trim(s.substr(pos)), Path(""));
+                return;
+            }
+            std::string key = Trim(s.substr(pos, colon - pos));
+            // OpenCV's reader throws std::length_error on some empty keys.
+            if (key.empty()) Refuse("a key is missing before ':'");
+            if (key.size() >= 2 && (key[0] == '"' || key[0] == '\'')) key = key.substr(1, key.size() - 2);
+            std::size_t value = colon + 1;
+            while (value < s.size() && s[value] == ' ') ++value;
+            if (value == s.size() || s[value] == '#') {
+                m_pendingKey = key;  // the value follows on deeper lines
+                return;
+            }
+            RefuseTag(s, value);
+            if (s[value] == '[' || s[value] == '{') {
+                m_flowPath = Path(key);
+                Flow(s, value);
+                return;
+            }
+            if (s[value] == '"' || s[value] == '\'') return;  // a quoted scalar
+            if (!OpensEntry(s, value)) {
+                CheckScalar(StripComment(s.substr(value)), Path(key));
+                return;
+            }
+            // A sequence on the key's own line, one level deeper than the key.
+            Push(value, key);
+            pos = value;
+        }
+    }
+
+    // Whether the reader takes the '-' at pos as a block sequence entry: it
+    // does unless a digit or '.' follows, which makes it a number's sign,
+    // and needs no space after it ("--x" is an entry holding an entry "x",
+    // a run of dashes as many sequences, one inside the other).
+    static bool OpensEntry(const std::string& s, std::size_t pos) {
+        if (pos >= s.size() || s[pos] != '-') return false;
+        if (pos + 1 == s.size()) return true;
+        const char next = s[pos + 1];
+        return !(std::isdigit(static_cast<unsigned char>(next)) || next == '.');
+    }
+
+    // The entries from pos on: each opens a sequence at its column. False
+    // when the line ends with an entry whose value follows on deeper lines;
+    // otherwise pos is left at the first entry's content.
+    bool Entries(const std::string& s, std::size_t& pos) {
+        while (OpensEntry(s, pos)) {
             Enter(pos);
             std::size_t next = pos + 1;
             while (next < s.size() && s[next] == ' ') ++next;
             if (next == s.size() || s[next] == '#') {
                 m_pendingKey = "-";
-                return;
+                return false;
             }
             // A nested entry or a map inside the entry is one level deeper.
-            if (s[next] == '-' || KeyEnd(s, next) != std::string::npos) Push(next, "-");
+            if (OpensEntry(s, next) || KeyEnd(s, next) != std::string::npos) Push(next, "-");
             pos = next;
         }
-        RefuseTag(s, pos);
-        if (s[pos] == '[' || s[pos] == '{') {
-            // A document that is one flow collection ends where it closes.
-            m_rootFlow = m_line == m_rootLine && m_block.size() == 1 && m_block.back().indent == pos;
-            m_flowPath = Path("");
-            Flow(s, pos);
-            return;
-        }
-        const std::size_t colon = KeyEnd(s, pos);
-        if (colon == std::string::npos) {
-            CheckScalar(Trim(s.substr(pos)), Path(""));
-            return;
-        }
-        std::string key = Trim(s.substr(pos, colon - pos));
-        // OpenCV's reader throws std::length_error on some empty keys.
-        if (key.empty()) Refuse("a key is missing before ':'");
-        if (key.size() >= 2 && (key[0] == '"' || key[0] == '\'')) key = key.substr(1, key.size() - 2);
-        std::size_t value = colon + 1;
-        while (value < s.size() && s[value] == ' ') ++value;
-        if (value == s.size() || s[value] == '#') {
-            m_pendingKey = key;  // the value follows on deeper lines
-            return;
-        }
-        RefuseTag(s, value);
-        if (s[value] == '[' || s[value] == '{') {
-            m_flowPath = Path(key);
-            Flow(s, value);
-            return;
-        }
-        if (s[value] == '"' || s[value] == '\'') return;  // a quoted scalar
-        CheckScalar(StripComment(s.substr(value)), Path(key));
+        return true;
     }
 
     // A line or entry starting at column `indent` in block context.

@@ -289,8 +289,12 @@ std::string RefusalOf(const std::string& text, bool sidecar = false) {
 }
 
 // Text the parser must never see: it recurses once per level and overflows
-// the stack on deep nesting, whatever the YAML style.
+// the stack on deep nesting, whatever the YAML style. The reader takes a
+// '-' as a sequence entry without a space after it (unless a digit or '.'
+// follows), so a value of 200,000 dashes is as many sequences, one inside the
+// other, which crashed the reader.
 TEST(YamlText, NestingDeeperThanTheFormatIsRefusedBeforeParsing) {
+    const std::string dashes(200000, '-');
     const std::string flowSeq(40000, '[');
     std::string flowMaps;
     for (int i = 0; i < 20000; ++i) flowMaps += "{a: ";
@@ -308,6 +312,12 @@ TEST(YamlText, NestingDeeperThanTheFormatIsRefusedBeforeParsing) {
         {"block sequences", blockSeq},
         {"block maps", blockMaps},
         {"one level too deep", "binned:\n  depthIntrinsics:\n    fx: [1, 2]\n"},
+        {"entries as a key's value", "format: " + blockSeq},
+        {"dashes as a key's value", "format: " + dashes + "\n"},
+        {"dashes before a scalar", "format: " + dashes + "x\n"},
+        {"dashes on a line of their own", "format:\n  " + dashes + "\n"},
+        {"dashes in an entry", "- " + dashes + "5\n"},
+        {"dashes, then a key", "format:\n  " + dashes + "a: 1\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -329,6 +339,11 @@ TEST(YamlText, WellFormedFilesOfEveryStylePass) {
     std::string flowLens = std::regex_replace(good, std::regex("translation: \\[[^\\]]*\\]"),
                                               "translation:\n      - 0.\n      - 0.\n      - 0.");
     EXPECT_EQ(RefusalOf(flowLens), "");
+    // Negative numbers as entries at the format's full depth: the '-' of the
+    // number is no sequence.
+    const std::string negatives = std::regex_replace(good, std::regex("translation: \\[[^\\]]*\\]"),
+                                                     "translation:\n      - -1.5\n      - -.25\n      - -3");
+    EXPECT_EQ(RefusalOf(negatives), "");
     EXPECT_EQ(RefusalOf("# comment [[[[\nstream: \"du[[al\" # [[[\ndevice: generic\n", true),
               "in.yaml: field 'stream': unknown stream 'du[[al' (expected dual, single)");
     EXPECT_EQ(RefusalOf("stream: dual\r\nflip: vertical\r\n", true), "");
