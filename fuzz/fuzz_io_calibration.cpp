@@ -7,7 +7,9 @@
 // set or throws IoError, nothing else. A set the writer writes reads back
 // equal in every field, floats bit for bit; a parsed set is written (or
 // refused, as any set) and read again to the same set. Every set goes
-// through CheckCalibration and FormatFinding.
+// through CheckCalibration and FormatFinding. A text the parser's checks let
+// through is nested no deeper than the format for OpenCV's YAML reader,
+// which recurses once per level.
 //
 // Arbitrary and edited text reaches OpenCV's YAML reader (4.6), which the
 // parser hands it to after its own checks of the text: that reader never
@@ -29,6 +31,7 @@
 
 #include "fuzz_input.h"
 #include "fuzz_records.h"
+#include "fuzz_yaml_depth.h"
 #include "support/calibration_fixtures.h"
 #include "zebreconstruction/io/calibration_file.h"
 #include "zebreconstruction/io/error.h"
@@ -118,15 +121,20 @@ std::optional<std::string> Write(const CalibrationSet& set) {
 }
 
 // Parses `text`; a set it returns must survive another write and read.
+// A text the checks let through, read or refused after the YAML reader saw
+// it, must be nested no deeper than the format for the reader.
 void Parse(const std::string& text) {
+    constexpr int kFormatDepth = 3;  // the file's map, a record, a lens block or table
     CalibrationSet set;
     try {
         set = zebio::CalibrationFromYaml(text, "fuzz.yaml");
     } catch (const zebio::IoError& e) {
         const std::string message = e.what();
         zebfuzz::Record(message.data(), static_cast<long long>(message.size()));
+        if (!zebfuzz::RefusedBeforeReading(message, "fuzz.yaml")) zebfuzz::ExpectReaderDepthAtMost(text, kFormatDepth);
         return;
     }
+    zebfuzz::ExpectReaderDepthAtMost(text, kFormatDepth);
     Check(set);
     // A label read from an escape or a long plain text may be one the
     // writer refuses.

@@ -8,7 +8,8 @@
 // its start; a parsed name's value is named again by the same text's
 // parser; a layout has exactly as many samples as the file's bytes hold; a
 // .npy image read back is written by EncodeNpy and read again to the same
-// pixels.
+// pixels. A sidecar the checks let through is a flat map for OpenCV's YAML
+// reader too, never deeper.
 //
 // Sidecars go through OpenCV's YAML reader (4.6), which never returns from
 // some malformed texts (" -e-\n-\n-", "...\n-"); the parser's own checks
@@ -28,6 +29,7 @@
 #include <opencv2/core.hpp>
 
 #include "fuzz_input.h"
+#include "fuzz_yaml_depth.h"
 #include "zebreconstruction/io/error.h"
 #include "zebreconstruction/io/image_files.h"
 #include "zebreconstruction/io/point_cloud_files.h"
@@ -52,8 +54,17 @@ void WriteScratch(const std::string& bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// A sidecar is one flat map: a text the checks let through must be no deeper
+// for the YAML reader.
 void Sidecar(const std::string& text) {
-    const zebio::StreamSpec spec = zebio::SidecarFromYaml(text, "fuzz.yaml");
+    zebio::StreamSpec spec;
+    try {
+        spec = zebio::SidecarFromYaml(text, "fuzz.yaml");
+    } catch (const zebio::IoError& e) {
+        if (!zebfuzz::RefusedBeforeReading(e.what(), "fuzz.yaml")) zebfuzz::ExpectReaderDepthAtMost(text, 1);
+        throw;
+    }
+    zebfuzz::ExpectReaderDepthAtMost(text, 1);
     zebfuzz::Record(static_cast<int>(spec.stream.has_value()));
     zebfuzz::Record(static_cast<int>(spec.device.has_value()));
     zebfuzz::Record(static_cast<int>(spec.flip.has_value()));
