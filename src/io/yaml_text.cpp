@@ -362,6 +362,13 @@ void FailFromParser(const std::string& origin, int hiddenLines) {
 YamlDocument ParseYaml(const std::string& input, const std::string& origin, int maxDepth) {
     std::string text = input;
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    // The reader takes the text as a C string and stops at a NUL byte, so
+    // the checks below would measure other text than it reads.
+    const std::size_t nul = text.find('\0');
+    if (nul != std::string::npos) {
+        const long long line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(nul), '\n');
+        Fail(origin, "line " + std::to_string(line) + ": a NUL byte (a YAML text has none)");
+    }
     StructureScan scan(origin, maxDepth);
     scan.Run(text);
     // FileStorage only recognises YAML in memory by its header line; a file

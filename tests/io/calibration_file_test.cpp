@@ -358,6 +358,18 @@ TEST(YamlText, RepeatedKeysAreRefusedNotSilentlyResolved) {
               "in.yaml: field 'stream' appears twice (each field may be given once)");
 }
 
+// OpenCV's reader stops at a NUL byte, where the checks would go on: the
+// text after it is unseen by one of them, so such a text is refused.
+TEST(YamlText, ANulByteIsRefused) {
+    const std::string good = CalibrationToYaml(CalibrationSet{});
+    const std::size_t third = good.find('\n', good.find('\n', good.find('\n') + 1) + 1) + 1;
+    std::string withNul = good;
+    withNul.insert(third, std::string("a:\0", 3));
+    EXPECT_EQ(RefusalOf(withNul), "in.yaml: line 4: a NUL byte (a YAML text has none)");
+    EXPECT_EQ(RefusalOf(std::string("stream: dual\ndevice: x\0-\n", 25), true),
+              "in.yaml: line 2: a NUL byte (a YAML text has none)");
+}
+
 TEST(YamlText, AByteOrderMarkIsSkipped) {
     const std::string good = CalibrationToYaml(CalibrationSet{});
     const std::string bom = "\xEF\xBB\xBF";
