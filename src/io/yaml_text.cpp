@@ -115,11 +115,12 @@ private:
                 return;
             }
             if (s[value] == '"' || s[value] == '\'') return;  // a quoted scalar
-            if (!OpensEntry(s, value)) {
+            if (!OpensEntry(s, value) && KeyEnd(s, value) == std::string::npos) {
                 CheckScalar(StripComment(s.substr(value)), Path(key));
                 return;
             }
-            // A sequence on the key's own line, one level deeper than the key.
+            // A sequence or a map on the key's own line, one level deeper
+            // than the key.
             Push(value, key);
             pos = value;
         }
@@ -238,7 +239,10 @@ private:
         Fail(m_origin, "line " + std::to_string(m_line) + ": " + what);
     }
 
-    // Where a "key:" ends (the colon), or npos when the text is no key.
+    // Where a "key:" ends (the colon), or npos when the text is no key. The
+    // reader takes plain text with a ':' anywhere in it as a key, with or
+    // without a space after the colon ("a:b" and "http://x" are maps), and
+    // on a key's line as the key of a map inside ("a: b: c" is two levels).
     static std::size_t KeyEnd(const std::string& s, std::size_t pos) {
         if (pos < s.size() && (s[pos] == '"' || s[pos] == '\'')) {
             const char q = s[pos];
@@ -250,7 +254,7 @@ private:
         }
         for (std::size_t i = pos; i < s.size(); ++i) {
             if (s[i] == '#' && i > pos && s[i - 1] == ' ') return std::string::npos;
-            if (s[i] == ':' && (i + 1 == s.size() || s[i + 1] == ' ')) return i;
+            if (s[i] == ':') return i;
         }
         return std::string::npos;
     }

@@ -292,9 +292,15 @@ std::string RefusalOf(const std::string& text, bool sidecar = false) {
 // the stack on deep nesting, whatever the YAML style. The reader takes a
 // '-' as a sequence entry without a space after it (unless a digit or '.'
 // follows), so a value of 200,000 dashes is as many sequences, one inside the
-// other, which crashed the reader.
+// other, and "k: k: k: x" (or "k:k:k:x") as maps one inside the other: both
+// crashed the reader.
 TEST(YamlText, NestingDeeperThanTheFormatIsRefusedBeforeParsing) {
     const std::string dashes(200000, '-');
+    std::string keysOnALine, keysWithoutSpaces;
+    for (int i = 0; i < 100000; ++i) {
+        keysOnALine += "k: ";
+        keysWithoutSpaces += "k:";
+    }
     const std::string flowSeq(40000, '[');
     std::string flowMaps;
     for (int i = 0; i < 20000; ++i) flowMaps += "{a: ";
@@ -318,6 +324,8 @@ TEST(YamlText, NestingDeeperThanTheFormatIsRefusedBeforeParsing) {
         {"dashes on a line of their own", "format:\n  " + dashes + "\n"},
         {"dashes in an entry", "- " + dashes + "5\n"},
         {"dashes, then a key", "format:\n  " + dashes + "a: 1\n"},
+        {"keys on one line", "format: " + keysOnALine + "x\n"},
+        {"keys on one line without spaces", "format: " + keysWithoutSpaces + "x\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
