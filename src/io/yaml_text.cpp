@@ -44,6 +44,8 @@ public:
 
     // Whether the document is started by a "---" line.
     bool Started() const { return m_started; }
+    // The first line taken as a directive ("%..." before the document), or 0.
+    int DirectiveLine() const { return m_directiveLine; }
 
 private:
     struct Level {
@@ -63,6 +65,7 @@ private:
             // A directive inside the document ends an indented top-level
             // collection for the reader, with the loop below to follow.
             if (m_rootIndent) Refuse("a directive ('%') inside the document (directives go before it)");
+            if (!m_directiveLine) m_directiveLine = m_line;
             return;
         }
         if (m_rootClosed) Refuse("text after the document's top-level collection ends");
@@ -311,6 +314,7 @@ private:
     int m_flowDepth = 0;
     std::optional<std::size_t> m_rootIndent;  // the first line's, in block context
     int m_rootLine = 0;
+    int m_directiveLine = 0;
     bool m_started = false;                   // "---" seen
     bool m_rootFlow = false;                  // the document is one flow collection
     bool m_rootClosed = false;                // ... and it has closed
@@ -379,6 +383,12 @@ YamlDocument ParseYaml(const std::string& input, const std::string& origin, int 
     // written by hand may lack it, or have only the "---" that follows it.
     const bool hasHeader = text.rfind("%YAML", 0) == 0;
     const bool hasStart = !hasHeader && scan.Started();
+    // Without either, the text goes after a supplied "---", where the
+    // reader takes a '%' line as content the checks did not measure.
+    if (!hasHeader && !hasStart && scan.DirectiveLine() != 0) {
+        Fail(origin, "line " + std::to_string(scan.DirectiveLine()) +
+                         ": a directive ('%') in a text without a '%YAML' header line or '---' after it");
+    }
     const int hiddenLines = hasHeader ? 0 : hasStart ? 1 : 2;
     if (!hasHeader) text = (hasStart ? "%YAML:1.0\n" : "%YAML:1.0\n---\n") + text;
     YamlDocument doc;

@@ -378,6 +378,18 @@ TEST(YamlText, ANulByteIsRefused) {
               "in.yaml: line 2: a NUL byte (a YAML text has none)");
 }
 
+// A '%' line before the document is a directive for the reader only where
+// a header line or a '---' follows; otherwise it is content, and as deep as
+// a line may make it.
+TEST(YamlText, DirectivesNeedAHeaderOrADocumentStart) {
+    std::string keys;
+    for (int i = 0; i < 100000; ++i) keys += "k:";
+    EXPECT_EQ(RefusalOf("%k: " + keys + "\nformat: x\n"),
+              "in.yaml: line 1: a directive ('%') in a text without a '%YAML' header line or '---' after it");
+    EXPECT_EQ(RefusalOf("%TAG x\n---\nstream: dual\n", true), "");
+    EXPECT_EQ(RefusalOf("%YAML:1.0\n%TAG x\nstream: dual\n", true), "");
+}
+
 TEST(YamlText, AByteOrderMarkIsSkipped) {
     const std::string good = CalibrationToYaml(CalibrationSet{});
     const std::string bom = "\xEF\xBB\xBF";
