@@ -243,9 +243,10 @@ private:
     }
 
     // Where a "key:" ends (the colon), or npos when the text is no key. The
-    // reader takes plain text with a ':' anywhere in it as a key, with or
-    // without a space after the colon ("a:b" and "http://x" are maps), and
-    // on a key's line as the key of a map inside ("a: b: c" is two levels).
+    // reader takes plain text with a ':' anywhere on its line as a key, with
+    // or without a space after the colon ("a:b" and "http://x" are maps),
+    // even in a comment after it ("a # b:c"), and on a key's line as the key
+    // of a map inside ("a: b: c" is two levels).
     static std::size_t KeyEnd(const std::string& s, std::size_t pos) {
         if (pos < s.size() && (s[pos] == '"' || s[pos] == '\'')) {
             const char q = s[pos];
@@ -255,11 +256,7 @@ private:
                 return close + 1;
             return std::string::npos;
         }
-        for (std::size_t i = pos; i < s.size(); ++i) {
-            if (s[i] == '#' && i > pos && s[i - 1] == ' ') return std::string::npos;
-            if (s[i] == ':') return i;
-        }
-        return std::string::npos;
+        return s.find(':', pos);
     }
 
     static std::string Trim(const std::string& s) {

@@ -326,6 +326,7 @@ TEST(YamlText, NestingDeeperThanTheFormatIsRefusedBeforeParsing) {
         {"dashes, then a key", "format:\n  " + dashes + "a: 1\n"},
         {"keys on one line", "format: " + keysOnALine + "x\n"},
         {"keys on one line without spaces", "format: " + keysWithoutSpaces + "x\n"},
+        {"keys in a comment", "format: x # " + keysWithoutSpaces + "\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
