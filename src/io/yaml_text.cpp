@@ -117,7 +117,9 @@ private:
                 Flow(s, value);
                 return;
             }
-            if (s[value] == '"' || s[value] == '\'') return;  // a quoted scalar
+            // A quoted scalar; one whose quote does not close on the line is
+            // read as plain text.
+            if ((s[value] == '"' || s[value] == '\'') && QuoteEnd(s, value) != std::string::npos) return;
             if (!OpensEntry(s, value) && KeyEnd(s, value) == std::string::npos) {
                 CheckScalar(StripComment(s.substr(value)), Path(key));
                 return;
@@ -242,6 +244,15 @@ private:
         Fail(m_origin, "line " + std::to_string(m_line) + ": " + what);
     }
 
+    // The closing quote of the quoted text starting at pos, or npos when it
+    // does not close on the line.
+    static std::size_t QuoteEnd(const std::string& s, std::size_t pos) {
+        const char q = s[pos];
+        std::size_t close = pos + 1;
+        while (close < s.size() && s[close] != q) close += (q == '"' && s[close] == '\\') ? 2 : 1;
+        return close < s.size() ? close : std::string::npos;
+    }
+
     // Where a "key:" ends (the colon), or npos when the text is no key. The
     // reader takes plain text with a ':' anywhere on its line as a key, with
     // or without a space after the colon ("a:b" and "http://x" are maps),
@@ -249,12 +260,11 @@ private:
     // of a map inside ("a: b: c" is two levels).
     static std::size_t KeyEnd(const std::string& s, std::size_t pos) {
         if (pos < s.size() && (s[pos] == '"' || s[pos] == '\'')) {
-            const char q = s[pos];
-            std::size_t close = pos + 1;
-            while (close < s.size() && s[close] != q) close += (q == '"' && s[close] == '\\') ? 2 : 1;
-            if (close + 1 < s.size() && s[close + 1] == ':' && (close + 2 == s.size() || s[close + 2] == ' '))
-                return close + 1;
-            return std::string::npos;
+            // A quoted key; where the quote does not close on the line, the
+            // reader takes the quote into the key, up to the first colon.
+            const std::size_t close = QuoteEnd(s, pos);
+            if (close == std::string::npos) return s.find(':', pos);
+            return s.find(':', close + 1);
         }
         return s.find(':', pos);
     }
