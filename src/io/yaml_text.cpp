@@ -257,17 +257,11 @@ private:
     // reader takes plain text with a ':' anywhere on its line as a key, with
     // or without a space after the colon ("a:b" and "http://x" are maps),
     // even in a comment after it ("a # b:c"), and on a key's line as the key
-    // of a map inside ("a: b: c" is two levels).
-    static std::size_t KeyEnd(const std::string& s, std::size_t pos) {
-        if (pos < s.size() && (s[pos] == '"' || s[pos] == '\'')) {
-            // A quoted key; where the quote does not close on the line, the
-            // reader takes the quote into the key, up to the first colon.
-            const std::size_t close = QuoteEnd(s, pos);
-            if (close == std::string::npos) return s.find(':', pos);
-            return s.find(':', close + 1);
-        }
-        return s.find(':', pos);
-    }
+    // of a map inside ("a: b: c" is two levels). A line that starts with a
+    // quote may end its key at the first colon too ("': x: y" is two levels),
+    // so the first colon is taken whatever comes before it: what follows it
+    // is then scanned as the value, which never counts fewer levels.
+    static std::size_t KeyEnd(const std::string& s, std::size_t pos) { return s.find(':', pos); }
 
     static std::string Trim(const std::string& s) {
         const std::size_t a = s.find_first_not_of(" \t");
