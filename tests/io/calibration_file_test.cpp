@@ -327,6 +327,8 @@ TEST(YamlText, NestingDeeperThanTheFormatIsRefusedBeforeParsing) {
         {"keys on one line", "format: " + keysOnALine + "x\n"},
         {"keys on one line without spaces", "format: " + keysWithoutSpaces + "x\n"},
         {"keys in a comment", "format: x # " + keysWithoutSpaces + "\n"},
+        {"keys after a quote that does not close", "format: 1\n'k: " + keysWithoutSpaces + "x\n"},
+        {"keys after a quoted colon", "format: 1\n': " + keysWithoutSpaces + "x'\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
