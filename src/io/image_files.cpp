@@ -103,7 +103,10 @@ std::string EncodeNpy(const cv::Mat& image) {
     out += static_cast<char>(header.size() & 0xff);
     out += static_cast<char>(header.size() >> 8);
     out += header;
-    for (int r = 0; r < image.rows; ++r) out.append(image.ptr<char>(r), rowBytes);
+    // Row by row only when there are bytes to copy: a shape of (2^31 - 1, 0)
+    // is empty, and a loop over its rows would take seconds.
+    if (rowBytes > 0)
+        for (int r = 0; r < image.rows; ++r) out.append(image.ptr<char>(r), rowBytes);
     return out;
 }
 
