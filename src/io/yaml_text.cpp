@@ -131,15 +131,17 @@ private:
         }
     }
 
-    // Whether the reader takes the '-' at pos as a block sequence entry: it
-    // does unless a digit or '.' follows, which makes it a number's sign,
-    // and needs no space after it ("--x" is an entry holding an entry "x",
-    // a run of dashes as many sequences, one inside the other).
+    // Whether the reader may take the '-' at pos as a block sequence entry:
+    // it needs no space after it ("--x" is an entry holding an entry "x", a
+    // run of dashes as many sequences, one inside the other), and is a
+    // number's sign only before a digit or before '.' and a digit ("-. x"
+    // can be an entry holding a map).
     static bool OpensEntry(const std::string& s, std::size_t pos) {
+        const auto digit = [&](std::size_t i) {
+            return i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]));
+        };
         if (pos >= s.size() || s[pos] != '-') return false;
-        if (pos + 1 == s.size()) return true;
-        const char next = s[pos + 1];
-        return !(std::isdigit(static_cast<unsigned char>(next)) || next == '.');
+        return !(digit(pos + 1) || (pos + 1 < s.size() && s[pos + 1] == '.' && digit(pos + 2)));
     }
 
     // The entries from pos on: each opens a sequence at its column. False
