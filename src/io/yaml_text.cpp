@@ -134,14 +134,15 @@ private:
     // Whether the reader may take the '-' at pos as a block sequence entry:
     // it needs no space after it ("--x" is an entry holding an entry "x", a
     // run of dashes as many sequences, one inside the other), and is a
-    // number's sign only before a digit or before '.' and a digit ("-. x"
-    // can be an entry holding a map).
+    // number's sign only before a digit, or before '.' and a digit or the
+    // 'I' of an infinity ("-.5", "-.Inf"; "-. x" can be an entry holding a
+    // map).
     static bool OpensEntry(const std::string& s, std::size_t pos) {
-        const auto digit = [&](std::size_t i) {
-            return i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]));
-        };
-        if (pos >= s.size() || s[pos] != '-') return false;
-        return !(digit(pos + 1) || (pos + 1 < s.size() && s[pos + 1] == '.' && digit(pos + 2)));
+        const auto at = [&](std::size_t i) { return i < s.size() ? s[i] : '\0'; };
+        if (at(pos) != '-') return false;
+        const auto digit = [&](std::size_t i) { return std::isdigit(static_cast<unsigned char>(at(i))) != 0; };
+        if (digit(pos + 1)) return false;
+        return !(at(pos + 1) == '.' && (digit(pos + 2) || at(pos + 2) == 'I' || at(pos + 2) == 'i'));
     }
 
     // The entries from pos on: each opens a sequence at its column. False
