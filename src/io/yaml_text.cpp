@@ -17,11 +17,13 @@
 namespace zebio {
 namespace {
 
-// A conservative reading of the YAML structure, enough to measure nesting:
-// block collections are followed by their indentation and "- " entries,
-// flow collections by their brackets, outside quotes and comments. It never
-// counts deeper than the document is, so a file of the right shape always
-// passes.
+// A reading of the YAML structure as OpenCV's reader nests it, enough to
+// measure nesting: block collections are followed by their indentation, their
+// '-' entries and their keys, flow collections by their brackets, outside
+// quotes and comments. It never counts fewer levels than the reader makes
+// (the fuzz targets check that), and more only for texts the reader takes
+// otherwise than a person would (a plain value with a colon is a map to it),
+// so a file of the right shape always passes.
 class StructureScan {
 public:
     StructureScan(const std::string& origin, int maxDepth) : m_origin(origin), m_maxDepth(maxDepth) {}
