@@ -67,8 +67,12 @@ private:
             // A directive inside the document ends an indented top-level
             // collection for the reader, with the loop below to follow.
             if (m_rootIndent) Refuse("a directive ('%') inside the document (directives go before it)");
-            if (!m_directiveLine) m_directiveLine = m_line;
-            return;
+            // Before "---" a directive; right after it, the reader takes the
+            // line as the document's first content, measured below.
+            if (!m_started) {
+                if (!m_directiveLine) m_directiveLine = m_line;
+                return;
+            }
         }
         if (m_rootClosed) Refuse("text after the document's top-level collection ends");
         if (pos == 0 && s.compare(0, 3, "---") == 0) {

@@ -403,13 +403,14 @@ TEST(YamlText, ANulByteIsRefused) {
 }
 
 // A '%' line before the document is a directive for the reader only where
-// a header line or a '---' follows; otherwise it is content, and as deep as
-// a line may make it.
+// a header line or a '---' follows; otherwise, and right after the '---', it
+// is content, and as deep as a line may make it.
 TEST(YamlText, DirectivesNeedAHeaderOrADocumentStart) {
     std::string keys;
     for (int i = 0; i < 100000; ++i) keys += "k:";
     EXPECT_EQ(RefusalOf("%k: " + keys + "\nformat: x\n"),
               "in.yaml: line 1: a directive ('%') in a text without a '%YAML' header line or '---' after it");
+    EXPECT_NE(RefusalOf("---\n%: " + keys + "\n").find("nested deeper than the format allows"), std::string::npos);
     EXPECT_EQ(RefusalOf("%TAG x\n---\nstream: dual\n", true), "");
     EXPECT_EQ(RefusalOf("%YAML:1.0\n%TAG x\nstream: dual\n", true), "");
 }
