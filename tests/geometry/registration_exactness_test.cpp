@@ -319,15 +319,22 @@ std::vector<MapCase> MapCases() {
     };
 }
 
+// The case's maps, m.w x m.h.
+void FillMaps(const MapCase& m, cv::Mat& mapX, cv::Mat& mapY) {
+    mapX.create(m.h, m.w, CV_32FC1);
+    mapY.create(m.h, m.w, CV_32FC1);
+    for (int r = 0; r < m.h; ++r) {
+        for (int c = 0; c < m.w; ++c) m.map(r, c, mapX.at<float>(r, c), mapY.at<float>(r, c));
+    }
+}
+
 TEST(ColourRuns, PlanEqualsThePerPixelGather) {
     if (!zebapi::detail::PathAvailable(KernelPath::kAvx2)) GTEST_SKIP() << "no AVX2 on this CPU";
     std::mt19937 rng(17);
     for (const MapCase& m : MapCases()) {
         SCOPED_TRACE(m.name);
-        cv::Mat mapX(m.h, m.w, CV_32FC1), mapY(m.h, m.w, CV_32FC1);
-        for (int r = 0; r < m.h; ++r) {
-            for (int c = 0; c < m.w; ++c) m.map(r, c, mapX.at<float>(r, c), mapY.at<float>(r, c));
-        }
+        cv::Mat mapX, mapY;
+        FillMaps(m, mapX, mapY);
         const auto entries = zebapi::detail::BuildColorRemapEntries(mapX, mapY);
         const RemapPlan plan = BuildRemapPlan(entries.get(), m.w, m.h);
         EXPECT_EQ(plan.windowRows > 0, m.planned);
@@ -359,10 +366,8 @@ TEST(ColourRuns, UndistortColorEqualsOpenCvWhateverTheRoute) {
     std::mt19937 rng(23);
     for (const MapCase& m : MapCases()) {
         SCOPED_TRACE(m.name);
-        cv::Mat mapX(m.h, m.w, CV_32FC1), mapY(m.h, m.w, CV_32FC1);
-        for (int r = 0; r < m.h; ++r) {
-            for (int c = 0; c < m.w; ++c) m.map(r, c, mapX.at<float>(r, c), mapY.at<float>(r, c));
-        }
+        cv::Mat mapX, mapY;
+        FillMaps(m, mapX, mapY);
         zebapi::detail::ColorRemapTable table;
         table.mapX = mapX;
         table.mapY = mapY;
