@@ -200,7 +200,9 @@ private:
                 }
                 continue;
             }
-            if (c == '"' || c == '\'') {
+            // A quote opens a quoted scalar only where a token starts; inside
+            // one ("-\".5") the reader takes it as a plain character.
+            if ((c == '"' || c == '\'') && m_token.find_first_not_of(" \t") == std::string::npos) {
                 m_quote = c;
                 m_token.clear();
                 continue;

@@ -350,6 +350,7 @@ TEST(YamlText, NestingDeeperThanTheFormatIsRefusedBeforeParsing) {
         {"keys after a quote that does not close", "format: 1\n'k: " + keysWithoutSpaces + "x\n"},
         {"keys after a quoted colon", "format: 1\n': " + keysWithoutSpaces + "x'\n"},
         {"keys in entries after a dot", "format:\n  - e\n  -. " + keysWithoutSpaces + "x\n"},
+        {"keys after a quote inside a flow token", "format: [-\".5, 1]\nversion: " + keysWithoutSpaces + "x\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
