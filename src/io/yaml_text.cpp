@@ -208,7 +208,10 @@ private:
                 continue;
             }
             if (c == '#' && (pos == 0 || s[pos - 1] == ' ' || s[pos - 1] == '\t')) break;
-            if (c == '[' || c == '{') {
+            // Likewise a bracket opens a collection only where a token starts
+            // ("a[b" is one plain token, and its ']' closes the collection
+            // around it); a closing bracket closes wherever it is.
+            if ((c == '[' || c == '{') && m_token.find_first_not_of(" \t") == std::string::npos) {
                 ++m_flowDepth;
                 Check(static_cast<int>(m_block.size()) + m_flowDepth);
                 m_token.clear();
