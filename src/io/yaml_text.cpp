@@ -213,11 +213,13 @@ private:
             // around it); a closing bracket closes wherever it is.
             if ((c == '[' || c == '{') && m_token.find_first_not_of(" \t") == std::string::npos) {
                 ++m_flowDepth;
+                m_flowMaps.push_back(c == '{');
                 Check(static_cast<int>(m_block.size()) + m_flowDepth);
                 m_token.clear();
             } else if (c == ']' || c == '}' || c == ',') {
                 CheckScalar(Trim(m_token), m_flowPath);
                 m_token.clear();
+                if (c != ',' && m_flowDepth > 0) m_flowMaps.pop_back();
                 if (c != ',' && m_flowDepth > 0 && --m_flowDepth == 0) {
                     if (m_rootFlow) {
                         m_rootClosed = true;
@@ -227,8 +229,8 @@ private:
                     }
                     return;
                 }
-            } else if (c == ':') {
-                m_token.clear();  // a key in a flow map
+            } else if (c == ':' && !m_flowMaps.empty() && m_flowMaps.back()) {
+                m_token.clear();  // a key in a flow map; in a list ':' is plain ("[a:[b]" is one token)
             } else {
                 m_token += c;
             }
@@ -327,6 +329,7 @@ private:
     std::vector<Level> m_block;
     std::string m_pendingKey;
     int m_flowDepth = 0;
+    std::vector<bool> m_flowMaps;  // per open flow collection: a map, not a list
     std::optional<std::size_t> m_rootIndent;  // the first line's, in block context
     int m_rootLine = 0;
     int m_directiveLine = 0;

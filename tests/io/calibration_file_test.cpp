@@ -484,6 +484,8 @@ TEST(YamlText, TextsTheReaderCannotEndOnAreRefusedBeforeParsing) {
         {"after a flow map", "{a: 1,\n b: 2}\n-\n-\n-", "line 3: text after the document's top-level collection ends", false},
         {"after a flow list closed by a bracket after a bracket inside a token", "[a,)[]b\n-",
          "line 1: text after the document's top-level collection ends", false},
+        {"after a flow list closed by a bracket after a colon", "[a,:[]b\n-",
+         "line 1: text after the document's top-level collection ends", false},
         {"a directive in an indented map", "  a: 1\n%-\n  -\n", "line 2: a directive ('%') inside the document", true},
         {"a tag", "!!map {a: 1} -\n-\n-", "line 1: a YAML tag ('!')", true},
         {"a tag on a value", "a: !!str x\n", "line 1: a YAML tag ('!')", true},
