@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "geometry/color_undistortion.h"
+#include "simd/lookup_avx2.h"
 
 namespace zebapi {
 namespace detail {
@@ -95,40 +96,9 @@ inline void ConvertStep(const std::uint8_t* luma, const Chroma16& c, std::uint8_
 
 constexpr std::size_t kLanes = 8;  // destination pixels per gather step
 
-// The luma byte and the chroma pair (u | v << 8) of eight lanes, by gathers:
-// the four bytes from the luma sample on (the chroma plane follows it) and
-// the four bytes ending with the pair, so that no read passes the frame's end.
-struct GatheredFetch {
-    static void Fetch(const std::uint8_t* nv12, __m256i lumaIndex, __m256i pairIndex, __m256i& luma,
-                      __m256i& pair) {
-        const int* base = reinterpret_cast<const int*>(nv12);
-        luma = _mm256_and_si256(_mm256_i32gather_epi32(base, lumaIndex, 1), _mm256_set1_epi32(0xFF));
-        const __m256i word = _mm256_i32gather_epi32(base, _mm256_sub_epi32(pairIndex, _mm256_set1_epi32(2)), 1);
-        pair = _mm256_srli_epi32(word, 16);
-    }
-};
-
-// The same by one byte load and one 2-byte load per lane.
-struct LoadedFetch {
-    static void Fetch(const std::uint8_t* nv12, __m256i lumaIndex, __m256i pairIndex, __m256i& luma,
-                      __m256i& pair) {
-        alignas(32) std::int32_t li[8], pi[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(li), lumaIndex);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(pi), pairIndex);
-        auto pairAt = [nv12](std::int32_t i) {
-            std::uint16_t w;
-            std::memcpy(&w, nv12 + i, 2);
-            return static_cast<int>(w);
-        };
-        luma = _mm256_setr_epi32(nv12[li[0]], nv12[li[1]], nv12[li[2]], nv12[li[3]], nv12[li[4]], nv12[li[5]],
-                                 nv12[li[6]], nv12[li[7]]);
-        pair = _mm256_setr_epi32(pairAt(pi[0]), pairAt(pi[1]), pairAt(pi[2]), pairAt(pi[3]), pairAt(pi[4]),
-                                 pairAt(pi[5]), pairAt(pi[6]), pairAt(pi[7]));
-    }
-};
-
-// Eight table entries to 24 BGR bytes at dst.
-template <class Fetch>
+// Eight table entries to 24 BGR bytes at dst, the samples read through
+// Lookups (gather instructions or single loads, simd/lookup_avx2.h).
+template <class Lookups>
 inline void GatherStep(const std::uint8_t* nv12, __m256i entries, __m256i width, __m256i height,
                        __m256i lumaSize, std::uint8_t* dst) {
     __m256i x = _mm256_and_si256(entries, _mm256_set1_epi32(0xFFFF));
@@ -137,14 +107,18 @@ inline void GatherStep(const std::uint8_t* nv12, __m256i entries, __m256i width,
     x = _mm256_and_si256(x, valid);  // border lanes read pixel (0, 0) and are cleared below
     y = _mm256_and_si256(y, valid);
     const __m256i lumaIndex = _mm256_add_epi32(_mm256_mullo_epi32(y, width), x);
-    // Chroma pair at lumaSize + (y / 2) * width + (x & ~1).
+    // Chroma pair at lumaSize + (y / 2) * width + (x & ~1). Four bytes are
+    // read from the luma sample on (the chroma plane follows it) and the four
+    // ending with the pair, so that no read passes the frame's end.
     const __m256i pairIndex = _mm256_add_epi32(
         _mm256_add_epi32(lumaSize, _mm256_mullo_epi32(_mm256_srli_epi32(y, 1), width)),
         _mm256_and_si256(x, _mm256_set1_epi32(~1)));
-    __m256i luma, pair;
-    Fetch::Fetch(nv12, lumaIndex, pairIndex, luma, pair);
-    const __m256i u = _mm256_sub_epi32(_mm256_and_si256(pair, _mm256_set1_epi32(0xFF)), _mm256_set1_epi32(128));
-    const __m256i v = _mm256_sub_epi32(_mm256_srli_epi32(pair, 8), _mm256_set1_epi32(128));
+    const __m256i lumaWord = Lookups::template Words<1>(nv12, lumaIndex);
+    const __m256i pairWord = Lookups::template Words<1>(nv12, _mm256_sub_epi32(pairIndex, _mm256_set1_epi32(2)));
+    const __m256i luma = _mm256_and_si256(lumaWord, _mm256_set1_epi32(0xFF));
+    const __m256i u = _mm256_sub_epi32(_mm256_and_si256(_mm256_srli_epi32(pairWord, 16), _mm256_set1_epi32(0xFF)),
+                                       _mm256_set1_epi32(128));
+    const __m256i v = _mm256_sub_epi32(_mm256_srli_epi32(pairWord, 24), _mm256_set1_epi32(128));
 
     const __m256i round = _mm256_set1_epi32(C::kRound);
     const __m256i yy = _mm256_mullo_epi32(
@@ -280,7 +254,8 @@ void RemapGatherBgrAvx2(const std::uint8_t* src, int srcWidth, int srcHeight, co
 }
 
 namespace {
-template <class Fetch>
+
+template <class Lookups>
 void RemapNv12Steps(const std::uint8_t* nv12, int srcWidth, int srcHeight, const std::uint32_t* table,
                     std::size_t count, std::uint8_t* dst) {
     const __m256i width = _mm256_set1_epi32(srcWidth);
@@ -288,27 +263,29 @@ void RemapNv12Steps(const std::uint8_t* nv12, int srcWidth, int srcHeight, const
     const __m256i lumaSize = _mm256_set1_epi32(srcWidth * srcHeight);
     std::size_t i = 0;
     for (; i + kLanes <= count; i += kLanes)
-        GatherStep<Fetch>(nv12, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + i)), width, height, lumaSize,
-                   dst + 3 * i);
+        GatherStep<Lookups>(nv12, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + i)), width, height,
+                            lumaSize, dst + 3 * i);
     if (i == count) return;
     // Tail: pad the entries with border markers and copy out what is needed.
     alignas(32) std::uint32_t entries[kLanes];
     std::uint8_t out[3 * kLanes];
     const std::size_t rest = count - i;
     for (std::size_t k = 0; k < kLanes; ++k) entries[k] = k < rest ? table[i + k] : kRemapOutside;
-    GatherStep<Fetch>(nv12, _mm256_load_si256(reinterpret_cast<const __m256i*>(entries)), width, height, lumaSize, out);
+    GatherStep<Lookups>(nv12, _mm256_load_si256(reinterpret_cast<const __m256i*>(entries)), width, height, lumaSize,
+                        out);
     for (std::size_t k = 0; k < 3 * rest; ++k) dst[3 * i + k] = out[k];
 }
+
 }  // namespace
 
 void RemapGatherNv12ToBgrAvx2(const std::uint8_t* nv12, int srcWidth, int srcHeight,
                               const std::uint32_t* table, std::size_t count, std::uint8_t* dst) {
-    RemapNv12Steps<GatheredFetch>(nv12, srcWidth, srcHeight, table, count, dst);
+    RemapNv12Steps<GatherLookups>(nv12, srcWidth, srcHeight, table, count, dst);
 }
 
 void RemapLoadNv12ToBgrAvx2(const std::uint8_t* nv12, int srcWidth, int srcHeight,
                             const std::uint32_t* table, std::size_t count, std::uint8_t* dst) {
-    RemapNv12Steps<LoadedFetch>(nv12, srcWidth, srcHeight, table, count, dst);
+    RemapNv12Steps<LoadLookups>(nv12, srcWidth, srcHeight, table, count, dst);
 }
 
 }  // namespace detail
