@@ -57,7 +57,7 @@ private:
 
     void Line(const std::string& s) {
         std::size_t pos = 0;
-        if (m_flowDepth > 0 || m_quote) {
+        if (!m_flow.empty() || m_quote) {
             Flow(s, pos);
             return;
         }
@@ -212,15 +212,15 @@ private:
             // ("a[b" is one plain token, and its ']' closes the collection
             // around it); a closing bracket closes wherever it is.
             if ((c == '[' || c == '{') && m_token.find_first_not_of(" \t") == std::string::npos) {
-                ++m_flowDepth;
-                m_flowMaps.push_back(c == '{');
-                Check(static_cast<int>(m_block.size()) + m_flowDepth);
+                m_flow.push_back(c == '{');
+                Check(static_cast<int>(m_block.size() + m_flow.size()));
                 m_token.clear();
             } else if (c == ']' || c == '}' || c == ',') {
                 CheckScalar(Trim(m_token), m_flowPath);
                 m_token.clear();
-                if (c != ',' && m_flowDepth > 0) m_flowMaps.pop_back();
-                if (c != ',' && m_flowDepth > 0 && --m_flowDepth == 0) {
+                if (c != ',' && !m_flow.empty()) {
+                    m_flow.pop_back();
+                    if (!m_flow.empty()) continue;
                     if (m_rootFlow) {
                         m_rootClosed = true;
                         const std::size_t rest = s.find_first_not_of(' ', pos + 1);
@@ -229,7 +229,7 @@ private:
                     }
                     return;
                 }
-            } else if (c == ':' && !m_flowMaps.empty() && m_flowMaps.back()) {
+            } else if (c == ':' && !m_flow.empty() && m_flow.back()) {
                 m_token.clear();  // a key in a flow map; in a list ':' is plain ("[a:[b]" is one token)
             } else {
                 m_token += c;
@@ -328,8 +328,7 @@ private:
     int m_line = 0;
     std::vector<Level> m_block;
     std::string m_pendingKey;
-    int m_flowDepth = 0;
-    std::vector<bool> m_flowMaps;  // per open flow collection: a map, not a list
+    std::vector<bool> m_flow;  // the open flow collections, outermost first: true for a map
     std::optional<std::size_t> m_rootIndent;  // the first line's, in block context
     int m_rootLine = 0;
     int m_directiveLine = 0;
