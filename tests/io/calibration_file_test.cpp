@@ -55,13 +55,12 @@ TEST(CalibrationFile, EveryFieldSurvivesWriteAndRead) {
 // checks must not take the sign of "-.Inf" for a sequence.
 TEST(CalibrationFile, NonFiniteValuesSurviveWriteAndRead) {
     CalibrationSet written = FilledSet();
+    written.binned.spareCount = 8;
     const float inf = std::numeric_limits<float>::infinity();
     const float values[] = {-inf, inf, std::numeric_limits<float>::quiet_NaN(), -0.0f, -.5f};
     for (std::size_t k = 0; k < sizeof values / sizeof values[0]; ++k) {
         written.full.depthIntrinsics.k1 = values[k];
         written.binned.spareTable[3 + k] = values[k];
-        written.full.spareCount = 8;
-        written.binned.spareCount = 8;
         const std::string text = CalibrationToYaml(written);
         CalibrationSet read;
         ASSERT_NO_THROW(read = CalibrationFromYaml(text, "calib.yaml")) << values[k];
